@@ -1,0 +1,51 @@
+# Vemra: `make run` and `make test` do everything on a fresh Debian machine.
+SHELL := /bin/bash
+.DEFAULT_GOAL := build
+JOBS ?= $(shell nproc)
+NATIVE := build/native
+WWW := build/www
+
+ENGINE_SOURCES := $(wildcard engine/src/*.cpp engine/src/*.hpp engine/include/vemra/*.hpp engine/wasm/*.cpp)
+FRONTEND_SOURCES := $(wildcard frontend/* frontend/assets/* data/palettes/* tools/*.mjs)
+
+.PHONY: deps build native www test test-native test-web test-e2e test-host run bench clean
+
+deps:
+	@tools/deps.sh
+
+build: deps native www
+
+native:
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -Wno-dev >$(NATIVE).log 2>&1 || { cat $(NATIVE).log; exit 1; }
+	@cmake --build $(NATIVE) -j $(JOBS) >>$(NATIVE).log 2>&1 || { grep -E 'error|Error' -A3 $(NATIVE).log | head -60; exit 1; }
+
+build/engine.wasm: $(ENGINE_SOURCES) tools/build-wasm.sh
+	@tools/build-wasm.sh $@
+
+www: build/engine.wasm
+	@node tools/assemble.mjs build/engine.wasm $(WWW)
+
+test: build
+	@$(MAKE) --no-print-directory test-native test-web test-e2e test-host
+
+test-native:
+	@tools/quiet.sh 3 ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+
+test-web:
+	@tools/quiet.sh 8 node --test tests/web/
+
+test-e2e:
+	@if ls tests/e2e/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test --test-concurrency=4 tests/e2e/; fi
+
+test-host:
+	@if ls tests/host/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test tests/host/; fi
+
+run: build
+	@node tools/serve.mjs $(WWW) 8080
+
+bench: build
+	@$(NATIVE)/engine_bench
+	@if [ -f bench/engine.mjs ]; then node bench/engine.mjs; fi
+
+clean:
+	rm -rf build

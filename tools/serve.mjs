@@ -1,0 +1,53 @@
+// A small static server for build/www on 127.0.0.1: the web app in a browser
+// and the pages of the browser tests. Extensionless paths that name no file
+// get the page itself, as the desktop host does.
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { contentType } from './served.mjs';
+
+export function serve(root, port = 0) {
+  const top = resolve(root);
+  const server = createServer(async (request, response) => {
+    let path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    if (path === '/') path = '/index';
+    const file = normalize(join(top, path));
+    if (!file.startsWith(top + '/')) {
+      response.writeHead(403).end();
+      return;
+    }
+    let name = path.slice(1);
+    let target = file;
+    if (!(await isFile(target)) && !/\.[a-z0-9]+$/i.test(name.replace(/\.min$/, ''))) {
+      name = 'index';
+      target = join(top, 'index');
+    }
+    try {
+      const body = await readFile(target);
+      response.writeHead(200, {
+        'Content-Type': contentType(name),
+        'Cache-Control': 'no-cache',
+      });
+      response.end(request.method === 'HEAD' ? undefined : body);
+    } catch {
+      response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found');
+    }
+  });
+  return new Promise((done) => server.listen(port, '127.0.0.1', () => done(server)));
+}
+
+async function isFile(path) {
+  try {
+    return (await stat(path)).isFile();
+  } catch {
+    return false;
+  }
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const root = process.argv[2] ?? 'build/www';
+  const port = Number(process.argv[3] ?? 8080);
+  const server = await serve(root, port);
+  console.log(`Vemra: http://127.0.0.1:${server.address().port}/`);
+}
