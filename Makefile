@@ -16,6 +16,7 @@ deps:
 build: deps native www
 
 native:
+	@mkdir -p build
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -Wno-dev >$(NATIVE).log 2>&1 || { cat $(NATIVE).log; exit 1; }
 	@cmake --build $(NATIVE) -j $(JOBS) >>$(NATIVE).log 2>&1 || { grep -E 'error|Error' -A3 $(NATIVE).log | head -60; exit 1; }
 
