@@ -3,6 +3,7 @@
 // Usage: node tools/assemble.mjs <engine.wasm> <out dir>
 import { mkdir, readFile, writeFile, rm } from 'node:fs/promises';
 import { join } from 'node:path';
+import { palettesScript } from './palettes.mjs';
 
 const [wasmPath = 'build/engine.wasm', out = 'build/www'] = process.argv.slice(2);
 
@@ -18,6 +19,8 @@ const copy = (path) => () => readFile(path);
 // served name -> how to make it
 const files = {
   engine,
+  palettes: () => palettesScript(),
+  studio: copy('frontend/studio.js'),
 };
 
 await rm(out, { recursive: true, force: true });

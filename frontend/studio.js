@@ -1,0 +1,264 @@
+// The bead model: the colour catalogue over the page-wide `palettes`, board
+// geometry and printed pages, progress per board, stock and shopping.
+// Pure functions over plain records; `lab` comes from the engine script and
+// `palettes` from the palette script, both loaded before this module.
+// Nothing here touches storage or the page when imported, so node can load it.
+
+// ---- Colour catalogue
+
+export const standard221 = 'MARD 221 · 通用';
+
+// A palette by key, never one of Object.prototype's names ("constructor").
+export function palette(key) {
+  return typeof key === 'string' && Object.hasOwn(palettes, key) ? palettes[key] : undefined;
+}
+
+// Both MARD 221 tables name the same beads, so they share one stock.
+export function stockBrand(key) {
+  return key === standard221 ? 'MARD 221' : key;
+}
+
+export function paletteName(key) {
+  return key === 'MARD 221' ? 'MARD 221 · 旧版' : key;
+}
+
+// Crafts: 0 beads, 1 cross-stitch, 2 crochet, 3 bricks.
+export function offers(craft, key) {
+  const thread = key.startsWith('DMC');
+  const brick = key.startsWith('Brick');
+  if (craft === 0) return !thread && !brick;
+  if (craft === 1 || craft === 2) return thread;
+  if (craft === 3) return brick;
+  return false;
+}
+
+// The keys of the palette menu for one craft, in registry order.
+export function offered(craft) {
+  return Object.keys(palettes).filter((key) => offers(craft, key));
+}
+
+function hexLab(colour) {
+  const n = parseInt(String(colour).slice(1, 7), 16);
+  return lab((n >> 16) & 255, (n >> 8) & 255, n & 255);
+}
+
+// For each entry of `from` the swatch index of the nearest colour of `to`;
+// only a strictly nearer entry replaces the kept one, so ties go low.
+export function nearest(from, to) {
+  const targets = to.map((entry) => hexLab(entry[1]));
+  return from.map((entry) => {
+    const [L, a, b] = hexLab(entry[1]);
+    let best = 0;
+    let bestDistance = Infinity;
+    for (let i = 0; i < targets.length; i++) {
+      const t = targets[i];
+      const distance = (L - t[0]) ** 2 + (a - t[1]) ** 2 + (b - t[2]) ** 2;
+      if (distance < bestDistance) {
+        best = i;
+        bestDistance = distance;
+      }
+    }
+    return best;
+  });
+}
+
+const kitKey = /^自定 [A-Za-z0-9_\u4E00-\u9FA5 -]{1,24}$/;
+const kitCode = /^[A-Z0-9-]{1,10}$/;
+const kitColour = /^#[0-9A-Fa-f]{6}$/;
+
+// The whole key of a user kit: "自定 " and 1 to 24 allowed characters.
+export function kitName(key) {
+  return typeof key === 'string' && kitKey.test(key);
+}
+
+// A kit's contents: 1 to 291 entries of an upper-case code and a hex colour.
+export function kitValid(list) {
+  return (
+    Array.isArray(list) &&
+    list.length >= 1 &&
+    list.length <= 291 &&
+    list.every(
+      (entry) =>
+        Array.isArray(entry) &&
+        typeof entry[0] === 'string' &&
+        kitCode.test(entry[0]) &&
+        typeof entry[1] === 'string' &&
+        kitColour.test(entry[1]),
+    )
+  );
+}
+
+// Start-up: registers the stored kits (the value of "vemra-kits") that pass
+// both rules, in stored order. The others stay in the store untouched.
+// Returns the keys registered.
+export function registerKits(stored) {
+  const added = [];
+  if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) return added;
+  for (const [key, list] of Object.entries(stored)) {
+    if (!kitName(key) || !kitValid(list) || Object.hasOwn(palettes, key)) continue;
+    palettes[key] = list;
+    added.push(key);
+  }
+  return added;
+}
+
+// ---- Boards, pages and progress
+
+// The default `BoardSpec`.
+export const defaults = Object.freeze({ diameter: 2.6, pitch: 2.8, plate: 52 });
+
+// A spec read from a file: three numbers within their ranges, a whole plate.
+export function specValid(spec) {
+  if (spec === null || typeof spec !== 'object') return false;
+  const { diameter, pitch, plate } = spec;
+  const within = (v, low, high) => typeof v === 'number' && v >= low && v <= high;
+  return within(diameter, 1, 10) && within(pitch, 1, 12) && within(plate, 10, 160) && Number.isInteger(plate);
+}
+
+// [width, height] in cm of the filled cells, measured between peg centres
+// plus one bead; [0, 0] for an empty grid.
+export function measure(cells, w, diameter, pitch) {
+  let left = Infinity;
+  let right = -Infinity;
+  let top = Infinity;
+  let bottom = -Infinity;
+  for (let i = 0; i < cells.length; i++) {
+    if (cells[i] < 0) continue;
+    const x = i % w;
+    const y = Math.floor(i / w);
+    if (x < left) left = x;
+    if (x > right) right = x;
+    if (y < top) top = y;
+    if (y > bottom) bottom = y;
+  }
+  if (right < 0) return [0, 0];
+  return [((right - left) * pitch + diameter) / 10, ((bottom - top) * pitch + diameter) / 10];
+}
+
+// Printable width of the PDF page, mm.
+const printable = 180;
+
+// The printed pages of a grid, board by board, each board's pages row by row.
+// pitch 0: one page per board; else pages of at most span × span cells.
+export function tiles(w, h, plate, pitch) {
+  const span = pitch === 0 ? plate : Math.min(plate, Math.floor(printable / pitch));
+  if (!Number.isInteger(span) || span < 1 || !Number.isInteger(plate)) throw new Error('请检查底板与柱距');
+  const pages = [];
+  for (let by = 0; by < h; by += plate) {
+    const bottom = Math.min(h, by + plate);
+    for (let bx = 0; bx < w; bx += plate) {
+      const right = Math.min(w, bx + plate);
+      for (let y = by; y < bottom; y += span) {
+        for (let x = bx; x < right; x += span) {
+          pages.push({ x, y, cols: Math.min(span, right - x), rows: Math.min(span, bottom - y) });
+        }
+      }
+    }
+  }
+  return pages;
+}
+
+// Names one colour on one board: board column "," board row ":" swatch index.
+// Any cell of a board names that board.
+export function zoneKey(x, y, plate, id) {
+  return `${Math.floor(x / plate)},${Math.floor(y / plate)}:${id}`;
+}
+
+// Per-board colour counts and progress of a grid, recomputed on every call.
+export function tally({ cells, w, h, plate, zoneDone = {}, finished = [] }) {
+  const doneEverywhere = new Set(finished);
+  const zones = zoneDone ?? {};
+  const colors = new Map();
+  const boards = [];
+  let total = 0;
+  let made = 0;
+  for (const { x, y, cols, rows } of tiles(w, h, plate, 0)) {
+    const used = new Map();
+    for (let row = y; row < y + rows; row++) {
+      for (let i = row * w + x, end = i + cols; i < end; i++) {
+        const id = cells[i];
+        if (id >= 0) used.set(id, (used.get(id) ?? 0) + 1);
+      }
+    }
+    const board = { x, y, cols, rows, used, done: new Set(), total: 0, made: 0 };
+    for (const [id, n] of used) {
+      board.total += n;
+      colors.set(id, (colors.get(id) ?? 0) + n);
+      const key = zoneKey(x, y, plate, id);
+      if (doneEverywhere.has(id) || (Object.hasOwn(zones, key) && zones[key])) {
+        board.done.add(id);
+        board.made += n;
+      }
+    }
+    total += board.total;
+    made += board.made;
+    boards.push(board);
+  }
+  return { boards, total, made, colors };
+}
+
+// ---- Stock and shopping
+
+const defaultPack = 100;
+const defaultPrice = 0;
+
+// Local storage key of the stock for a palette key.
+export function stockKey(key) {
+  return `vemra-stock:${stockBrand(key)}`;
+}
+
+// The `Inventory` a stored value stands for: a field that is missing or out
+// of range takes its default, so a record without `pack` never makes NaN packs.
+export function asInventory(stored) {
+  const record = stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+  const { stock, pack, price } = record;
+  return {
+    stock: stock !== null && typeof stock === 'object' && !Array.isArray(stock) ? stock : {},
+    pack: Number.isInteger(pack) && pack >= 1 && pack <= 100000 ? pack : defaultPack,
+    price: Number.isFinite(price) && price >= 0 && price <= 100000 ? price : defaultPrice,
+  };
+}
+
+function owned(stock, entry) {
+  if (!entry || stock === null || typeof stock !== 'object' || !Object.hasOwn(stock, entry[0])) return 0;
+  const n = stock[entry[0]];
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+// What to buy for (swatch index, beads) pairs, in their order.
+export function budget(counts, pal, stock, pack, price) {
+  const { pack: perPack, price: perPackPrice } = asInventory({ pack, price });
+  const rows = [];
+  let packs = 0;
+  for (const [id, n] of counts) {
+    const have = owned(stock, pal[id]);
+    const need = Math.max(0, n - have);
+    const row = { id, n, have, need, packs: Math.ceil(need / perPack) };
+    packs += row.packs;
+    rows.push(row);
+  }
+  return { rows, buy: packs * perPackPrice };
+}
+
+// Rare colours worth folding into the nearest kept colour, or null.
+export function strays(counts, pal) {
+  const all = [...counts];
+  let total = 0;
+  for (const [, n] of all) total += n;
+  // The product stays a 64-bit float: 10000 beads give 11.999… and so 11.
+  const limit = Math.max(3, Math.floor(total * 0.0012));
+  const rare = all.filter(([, n]) => n <= limit);
+  const kept = all.filter(([, n]) => n > limit);
+  if (rare.length === 0 || kept.length < 2) return null;
+  const into = nearest(
+    rare.map(([id]) => pal[id]),
+    kept.map(([id]) => pal[id]),
+  );
+  const map = new Map();
+  let beads = 0;
+  rare.forEach(([id, n], i) => {
+    map.set(id, kept[into[i]][0]);
+    beads += n;
+  });
+  return { ids: rare.map(([id]) => id), beads, map, left: kept.length };
+}
