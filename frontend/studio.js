@@ -262,3 +262,108 @@ export function strays(counts, pal) {
   });
   return { ids: rare.map(([id]) => id), beads, map, left: kept.length };
 }
+
+// What the board canvas, the change hub and the undo history compute without
+// touching the page, so node can check it.
+
+// Undo steps kept after a checkpoint: each holds a whole grid (up to 500 × 500).
+export const depth = 40;
+
+// The board that the make view shows. A stored board index may be anything a
+// file held (negative, fractional, past the end): it counts as the nearest
+// whole board inside the grid, so the view never lands off the pattern.
+export function boardAt(at, w, h, plate) {
+  const across = Math.ceil(w / plate);
+  const count = across * Math.ceil(h / plate);
+  const i = Math.min(Math.max(0, Math.floor(Number(at)) || 0), count - 1);
+  const bx = (i % across) * plate;
+  const by = Math.floor(i / across) * plate;
+  return { index: i, bx, by, gw: Math.min(plate, w - bx), gh: Math.min(plate, h - by) };
+}
+
+// Canvas pixels per cell: the bitmap stays within about 3800 px on its longer
+// side for the whole grid and 2600 px for one board (canvas size limits of the
+// web engines), and never above 54 (48 for a board) per cell.
+export function density(gw, gh, board = false) {
+  const longer = Math.max(gw, gh);
+  return board ? Math.min(48, Math.floor(2600 / longer)) : Math.min(54, Math.floor(3800 / longer));
+}
+
+// Where the plane lies in the stage. inset is [top, right, bottom, left];
+// life is the CSS px per cell at life size, or 0 when life size is off. The pan
+// is clamped so that the centre of the free area always lies on the grid.
+export function layout(stageW, stageH, inset, gw, gh, zoom, life, panX, panY) {
+  const [top, right, bottom, left] = inset;
+  const cw = stageW - left - right;
+  const ch = stageH - top - bottom;
+  const fit = Math.max(0.1, Math.min(cw / gw, ch / gh));
+  const unit = life ? life : fit * zoom;
+  const width = gw * unit;
+  const height = gh * unit;
+  const x = Math.min(width / 2, Math.max(-width / 2, panX));
+  const y = Math.min(height / 2, Math.max(-height / 2, panY));
+  return {
+    unit,
+    panX: x,
+    panY: y,
+    width,
+    height,
+    left: left + (cw - width) / 2 + x,
+    top: top + (ch - height) / 2 + y,
+  };
+}
+
+// Text of the zoom button.
+export function zoomLabel(life, zoom) {
+  if (life) return '实寸';
+  if (zoom === 1) return '适合窗口';
+  return Math.round(zoom * 100) + '%';
+}
+
+// Colours in use, most used first; equal counts keep the order in which the
+// colours are first met in row-major order.
+export function recount(cells) {
+  const seen = new Map();
+  let sum = 0;
+  for (const id of cells) {
+    if (id < 0) continue;
+    sum++;
+    seen.set(id, (seen.get(id) ?? 0) + 1);
+  }
+  const counts = [...seen].sort((a, b) => b[1] - a[1]);
+  return { sum, counts };
+}
+
+// Progress after a hand edit: on the board of every changed cell, the old and
+// the new colour are no longer done, and neither counts as finished
+// everywhere. before is the grid just before the edit, of the same size.
+export function unmark(before, cells, w, plate, zoneDone, finished) {
+  for (let i = 0; i < cells.length; i++) {
+    const was = before[i];
+    const now = cells[i];
+    if (was === now) continue;
+    const x = i % w;
+    const y = Math.floor(i / w);
+    const bx = x - (x % plate);
+    const by = y - (y % plate);
+    delete zoneDone[zoneKey(bx, by, plate, now)];
+    delete zoneDone[zoneKey(bx, by, plate, was)];
+    finished.delete(now);
+    finished.delete(was);
+  }
+}
+
+// One undo step before an edit: the newest `depth` steps stay, and a new edit
+// ends what could be redone.
+export function keep(undo, redo, frame) {
+  undo.push(frame);
+  if (undo.length > depth) undo.splice(0, undo.length - depth);
+  redo.length = 0;
+}
+
+// The per-board marks a step brings back. They are keyed to the boards of the
+// plate the step was taken on; after a plate change they name other boards,
+// so they are left behind (the plate change already asked to drop progress).
+export function marksFor(frame, plate) {
+  return frame.plate === plate ? frame.zoneDone : {};
+}
