@@ -263,6 +263,7 @@ export function strays(counts, pal) {
   return { ids: rare.map(([id]) => id), beads, map, left: kept.length };
 }
 
+// ---- Board view geometry, counts and undo history
 // What the board canvas, the change hub and the undo history compute without
 // touching the page, so node can check it.
 
