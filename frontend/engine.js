@@ -20,3 +20,117 @@ function lab(r, g, b) {
   const view = new Float64Array(engineWasm.memory.buffer);
   return [view[at], view[at + 1], view[at + 2]];
 }
+
+// Copies values into fresh wasm memory as the given typed-array type and
+// returns the address; the caller releases it. Plain arrays are welcome.
+function engineCopyIn(values, Type) {
+  const at = engineWasm.alloc(values.length * Type.BYTES_PER_ELEMENT);
+  new Type(engineWasm.memory.buffer, at, values.length).set(values);
+  return at;
+}
+
+function engineFail(message) {
+  throw new TypeError('convert: ' + message);
+}
+
+function engineWhole(input, name, low, high, fallback) {
+  const value = input[name] ?? fallback;
+  if (!Number.isInteger(value) || value < low || value > high) {
+    engineFail(`${name} must be a whole number from ${low} to ${high}, not ${input[name]}`);
+  }
+  return value;
+}
+
+function engineNumber(input, name, fallback) {
+  const value = input[name] ?? fallback;
+  if (typeof value !== 'number' || !Number.isFinite(value)) engineFail(`${name} must be a number, not ${input[name]}`);
+  return value;
+}
+
+function engineBytes(input, name, length, required) {
+  const value = input[name];
+  if (value == null && !required) return null;
+  if (value == null || typeof value.length !== 'number' || value.length !== length) {
+    engineFail(`${name} must hold ${length} values, not ${value?.length}`);
+  }
+  return value;
+}
+
+// A text as its position among the names the engine knows; any other given
+// text counts as given but unknown (one past the last name).
+function engineText(value, names, unknown) {
+  if (value == null || value === '') return 0;
+  const at = names.indexOf(String(value));
+  return at > 0 ? at : unknown;
+}
+
+const engineMethods = ['', 'cartoon', 'photo', 'strong', 'raw'];
+const engineLevels = ['', 'easy', 'detail'];
+const engineProfiles = ['', 'face', 'pet'];
+const engineDithers = ['', 'fs', 'at'];
+
+function convert(input) {
+  if (input == null || typeof input !== 'object') engineFail('needs a ConvertInput record');
+  const w = engineWhole(input, 'w', 1, 500);
+  const h = engineWhole(input, 'h', 1, 500);
+  const n = w * h;
+  const data = engineBytes(input, 'data', 4 * n, true);
+  const strokes = engineBytes(input, 'strokes', n, false);
+  const coverage = engineBytes(input, 'coverage', 4 * n, false);
+  const palette = input.palette;
+  if (!Array.isArray(palette) || palette.length > 291) engineFail('palette must be a list of at most 291 entries');
+  const rgb = new Uint8Array(3 * palette.length);
+  palette.forEach((entry, k) => {
+    const colour = Array.isArray(entry) ? entry[1] : undefined;
+    if (typeof colour !== 'string' || !/^#[0-9a-fA-F]{6}$/.test(colour)) {
+      engineFail(`palette entry ${k} has no colour "#RRGGBB"`);
+    }
+    for (let c = 0; c < 3; c++) rgb[3 * k + c] = parseInt(colour.slice(1 + 2 * c, 3 + 2 * c), 16);
+  });
+  const allow = input.allow;
+  if (!Array.isArray(allow) && !ArrayBuffer.isView(allow)) engineFail('allow must be a list of swatch indices');
+  for (const s of allow) {
+    if (!Number.isInteger(s) || s < 0 || s >= palette.length) engineFail(`allow names no swatch of the palette: ${s}`);
+  }
+  const strength = engineNumber(input, 'strength', 0);
+  const maxColors = engineWhole(input, 'maxColors', 0, 2147483647, 0);
+  const tolerance = engineNumber(input, 'tolerance', 43);
+  const contrast = engineNumber(input, 'contrast');
+  const bright = engineNumber(input, 'bright');
+
+  const held = [];
+  const copy = (values, Type) => {
+    if (values == null) return 0;
+    const at = engineCopyIn(values, Type);
+    held.push(at);
+    return at;
+  };
+  try {
+    const replyAt = engineWasm.convert(
+      w, h, copy(data, Uint8ClampedArray), copy(rgb, Uint8Array), palette.length,
+      copy(allow, Int32Array), allow.length,
+      engineText(input.method, engineMethods, 5), input.anime ? 1 : 0,
+      engineText(input.difficulty, engineLevels, 3), input.protect ? 1 : 0,
+      strength, maxColors, engineText(input.profile, engineProfiles, 0), tolerance,
+      engineText(input.dither, engineDithers, 3), contrast, bright,
+      input.remove ? 1 : 0, input.clean ? 1 : 0,
+      copy(strokes, Uint8ClampedArray), copy(coverage, Uint8ClampedArray),
+    );
+    const [gridAt, cells, errorAt, errorLength] = new Int32Array(engineWasm.memory.buffer, replyAt, 4);
+    if (errorLength > 0) {
+      throw new Error(new TextDecoder().decode(new Uint8Array(engineWasm.memory.buffer, errorAt, errorLength)));
+    }
+    return new Int16Array(engineWasm.memory.buffer, gridAt, cells).slice();
+  } finally {
+    for (const at of held) engineWasm.release(at);
+  }
+}
+
+// As a worker's program: one grid back per ConvertInput, in order. An
+// exception is left to reach the page as the worker's error event.
+if (typeof document === 'undefined' && typeof postMessage === 'function') {
+  globalThis.onmessage = (event) => {
+    const grid = convert(event.data);
+    postMessage(grid, [grid.buffer]);
+  };
+}

@@ -1,12 +1,84 @@
 // The pattern engine: a picture sampled to one colour per cell becomes a grid
-// of swatch indices of one palette.
+// of swatch indices of one palette. `lab` is the colour space the whole
+// system measures in; `convert` is the one entry of a conversion.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vemra {
 
 // sRGB channels on the 0..255 scale (fractions allowed) to Oklab [L, a, b].
+// Built from exact IEEE operations only, so every build gives the same bits.
 std::array<double, 3> lab(double r, double g, double b);
+
+// One swatch index per cell, row-major, -1 for an empty cell.
+using Grid = std::vector<std::int16_t>;
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+// "#RRGGBB" (either case) to its channels; nothing for any other text.
+std::optional<Rgb> parseColour(std::string_view text);
+
+// Texts of the input as the engine tells them apart. `other` stands for any
+// text that is given but names none of the known values: it still counts as
+// given (a method other than "raw" snaps fringes, a dither other than "fs"
+// or "at" keeps the fit path away but diffuses nothing).
+enum class Method { none, cartoon, photo, strong, raw, other };
+enum class Difficulty { middle, easy, detail, other };
+enum class Profile { none, face, pet };
+enum class Dither { none, fs, at, other };
+
+Method methodNamed(std::string_view text);
+Difficulty difficultyNamed(std::string_view text);
+Profile profileNamed(std::string_view text);
+Dither ditherNamed(std::string_view text);
+
+// Largest grid side and palette the engine accepts.
+inline constexpr int maxSide = 500;
+inline constexpr int maxPalette = 291;
+
+// Everything one conversion needs. Fields left at their defaults behave as
+// absent fields of the page's record.
+struct ConvertInput {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> data;  // RGBA per cell, w * h * 4
+  std::vector<Rgb> palette;        // the whole palette, by swatch index
+  std::vector<int> allow;          // candidate swatches; order decides ties
+  Method method = Method::none;
+  bool anime = false;
+  Difficulty difficulty = Difficulty::middle;
+  bool protect = false;
+  double strength = 0;
+  int maxColors = 0;  // 0: no cap
+  Profile profile = Profile::none;
+  double tolerance = 43;
+  Dither dither = Dither::none;
+  double contrast = 0;  // percent
+  double bright = 0;    // added to each channel
+  bool remove = false;
+  bool clean = false;
+  std::vector<std::uint8_t> strokes;   // one per cell, or empty when absent
+  std::vector<std::uint8_t> coverage;  // RGBA per cell, or empty when absent
+};
+
+// A conversion's answer: the grid, or why there is none (bad input, or a
+// step of the engine that this build does not have yet).
+struct Converted {
+  Grid grid;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Checks the input's sizes and indices; empty when it can be converted.
+std::string validate(const ConvertInput& input);
+
+Converted convert(const ConvertInput& input);
 
 }  // namespace vemra

@@ -1,0 +1,137 @@
+// vemra_grid: runs one conversion natively and prints its grid, so that the
+// wasm build's grids can be checked against the native build's.
+//
+// Usage: vemra_grid [input file]   (standard input when none is given)
+//
+// The input is one field per line, a name and its values separated by
+// spaces; a line starting with "#" is a comment. Fields left out are absent:
+//   w 3
+//   h 2
+//   data 255 0 0 255 ...          (w * h * 4 numbers, RGBA per cell)
+//   palette #FF0000 #00FF00       (display colours by swatch index)
+//   allow 0 1
+//   method strong                 (also difficulty, profile, dither)
+//   anime 1                       (also protect, remove, clean: 0 or 1)
+//   strength 30                   (also maxColors, tolerance, contrast, bright)
+//   strokes 0 1 ...               (w * h numbers)
+//   coverage ...                  (w * h * 4 numbers)
+// The output is the grid, one row of swatch indices (-1 empty) per line.
+// A bad input or a failed conversion prints the reason and exits with 1.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "vemra/engine.hpp"
+
+namespace {
+
+using vemra::ConvertInput;
+
+bool fail(const std::string& why) {
+  std::cerr << "vemra_grid: " << why << "\n";
+  return false;
+}
+
+template <class T>
+bool numbers(std::istringstream& line, std::vector<T>& out, const std::string& name) {
+  long long v;
+  while (line >> v) {
+    if (sizeof(T) == 1 && (v < 0 || v > 255)) return fail(name + " values must be bytes");
+    out.push_back(static_cast<T>(v));
+  }
+  return line.eof() || fail(name + ": not a number list");
+}
+
+bool read(std::istream& from, ConvertInput& in) {
+  std::string text;
+  while (std::getline(from, text)) {
+    std::istringstream line(text);
+    std::string name;
+    if (!(line >> name) || name[0] == '#') continue;
+    std::string word;
+    auto one = [&]() -> std::string {
+      std::string value;
+      line >> value;
+      return value;
+    };
+    auto number = [&](double& out) {
+      const std::string value = one();
+      try {
+        std::size_t used = 0;
+        out = std::stod(value, &used);
+        return used == value.size() || fail(name + ": not a number: " + value);
+      } catch (...) {
+        return fail(name + ": not a number: " + value);
+      }
+    };
+    auto whole = [&](int& out) {
+      double v = 0;
+      if (!number(v)) return false;
+      out = static_cast<int>(v);
+      return out == v || fail(name + ": not a whole number");
+    };
+    auto flag = [&](bool& out) {
+      int v = 0;
+      if (!whole(v)) return false;
+      out = v != 0;
+      return true;
+    };
+    bool ok = true;
+    if (name == "w") ok = whole(in.w);
+    else if (name == "h") ok = whole(in.h);
+    else if (name == "data") ok = numbers(line, in.data, name);
+    else if (name == "strokes") ok = numbers(line, in.strokes, name);
+    else if (name == "coverage") ok = numbers(line, in.coverage, name);
+    else if (name == "allow") ok = numbers(line, in.allow, name);
+    else if (name == "palette") {
+      while (line >> word) {
+        const auto colour = vemra::parseColour(word);
+        if (!colour) return fail("palette: not a colour #RRGGBB: " + word);
+        in.palette.push_back(*colour);
+      }
+    } else if (name == "method") in.method = vemra::methodNamed(one());
+    else if (name == "difficulty") in.difficulty = vemra::difficultyNamed(one());
+    else if (name == "profile") in.profile = vemra::profileNamed(one());
+    else if (name == "dither") in.dither = vemra::ditherNamed(one());
+    else if (name == "anime") ok = flag(in.anime);
+    else if (name == "protect") ok = flag(in.protect);
+    else if (name == "remove") ok = flag(in.remove);
+    else if (name == "clean") ok = flag(in.clean);
+    else if (name == "strength") ok = number(in.strength);
+    else if (name == "maxColors") ok = whole(in.maxColors);
+    else if (name == "tolerance") ok = number(in.tolerance);
+    else if (name == "contrast") ok = number(in.contrast);
+    else if (name == "bright") ok = number(in.bright);
+    else return fail("unknown field " + name);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) return fail("usage: vemra_grid [input file]"), 2;
+  ConvertInput in;
+  if (argc == 2) {
+    std::ifstream file(argv[1]);
+    if (!file) return fail(std::string("cannot read ") + argv[1]), 1;
+    if (!read(file, in)) return 1;
+  } else if (!read(std::cin, in)) {
+    return 1;
+  }
+  const auto result = vemra::convert(in);
+  if (!result.ok()) return fail(result.error), 1;
+  std::string out;
+  for (int y = 0; y < in.h; ++y) {
+    for (int x = 0; x < in.w; ++x) {
+      if (x) out += ' ';
+      out += std::to_string(result.grid[std::size_t(y) * in.w + x]);
+    }
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
