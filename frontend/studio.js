@@ -368,3 +368,198 @@ export function keep(undo, redo, frame) {
 export function marksFor(frame, plate) {
   return frame.plate === plate ? frame.zoneDone : {};
 }
+
+// ---- Work records and the picture store
+// How a stored work is judged, read back and carried over from earlier
+// versions; the indexed database that keeps source pictures apart from grids
+// (opened only when called).
+
+const stages = ['adjust', 'retouch', 'prep', 'make'];
+
+// Earlier versions worked on boards of 29 pegs.
+const olderSpec = { diameter: 2.6, pitch: 2.8, plate: 29 };
+
+const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+export function newId() {
+  return Date.now().toString(36) + Math.random().toString(36).slice(2, 8).padEnd(6, '0');
+}
+
+// A record opens only when its grid fits its palette exactly; the palette is
+// looked up as the registry's own key ("constructor" names none).
+export function valid(d) {
+  if (!plain(d)) return false;
+  const { w, h, cells } = d;
+  const pal = palette(d.brand);
+  if (!Array.isArray(pal) || !Array.isArray(cells)) return false;
+  if (!Number.isInteger(w) || !Number.isInteger(h) || w < 1 || w > 500 || h < 1 || h > 500) return false;
+  if (cells.length !== w * h) return false;
+  for (let i = 0; i < cells.length; i++) {
+    const c = cells[i];
+    if (!Number.isInteger(c) || c < -1 || c >= pal.length) return false;
+  }
+  return true;
+}
+
+// The craft a palette belongs to, for records that name none.
+function craftOf(brand) {
+  if (brand.startsWith('DMC')) return 1;
+  if (brand.startsWith('Brick')) return 3;
+  return 0;
+}
+
+// The state a valid record opens with. Only absent fields take defaults, so
+// `edited: false`, `at: 0` and `imageId: ""` come back as they were; a field
+// of the wrong kind counts as absent, so stored junk never reaches the views.
+export function fromRecord(d, makeId = newId) {
+  return {
+    id: typeof d.id === 'string' && d.id !== '' ? d.id : makeId(),
+    stage: stages.includes(d.stage) ? d.stage : 'adjust',
+    at: Number.isInteger(d.at) && d.at >= 0 ? d.at : 0,
+    edited: typeof d.edited === 'boolean' ? d.edited : true,
+    zoneDone: plain(d.zoneDone) ? { ...d.zoneDone } : {},
+    w: d.w,
+    h: d.h,
+    name: typeof d.name === 'string' ? d.name : '',
+    brand: d.brand,
+    craft: [0, 1, 2, 3].includes(d.craft) ? d.craft : craftOf(d.brand),
+    cells: Int16Array.from(d.cells),
+    spec: specValid(d.spec) ? { diameter: d.spec.diameter, pitch: d.spec.pitch, plate: d.spec.plate } : { ...olderSpec },
+    finished: new Set(Array.isArray(d.finished) ? d.finished.filter(Number.isInteger) : []),
+    imageId: typeof d.imageId === 'string' ? d.imageId : '',
+    area: Array.isArray(d.area) && d.area.length === 4 && d.area.every(Number.isFinite) ? [...d.area] : [0, 0, 1, 1],
+    options: plain(d.options) ? d.options : undefined,
+    sample: d.sample === 2 ? 2 : d.sample === true ? true : false,
+  };
+}
+
+// The same record with a fresh id in first place.
+const renamed = (d, makeId) => Object.assign({ id: '' }, d, { id: makeId() });
+
+const hasId = (e) => typeof e.id === 'string' && e.id !== '';
+
+// The library read from its stored text: absent or null is empty; text that is
+// no list is kept whole as one entry, so no filing can overwrite it.
+export function shelfOf(text) {
+  if (text === null) return [];
+  let list;
+  try {
+    list = JSON.parse(text);
+  } catch {
+    return [text];
+  }
+  if (list === null) return [];
+  return Array.isArray(list) ? list : [text];
+}
+
+// Library entries of earlier versions lack ids: the list with an id given to
+// each such entry, in the same order, or null when every entry has one.
+export function withIds(list, makeId = newId) {
+  let changed = false;
+  const out = list.map((e) => {
+    if (!plain(e) || hasId(e)) return e;
+    changed = true;
+    return renamed(e, makeId);
+  });
+  return changed ? out : null;
+}
+
+// The library that an earlier version's single work starts, or null. Only
+// when no library is stored at all: a stored empty list is a library.
+export function draftLibrary(draft, libraryStored, makeId = newId) {
+  if (libraryStored || !valid(draft)) return null;
+  return [renamed(draft, makeId)];
+}
+
+// An earlier version's sample that nobody touched: not worth restoring.
+export function untouchedSample(d) {
+  if (!plain(d) || d.sample !== true) return false;
+  if (d.edited !== false && d.edited !== undefined) return false;
+  if (d.finished !== undefined && !(Array.isArray(d.finished) && d.finished.length === 0)) return false;
+  return !(plain(d.zoneDone) && Object.values(d.zoneDone).some(Boolean));
+}
+
+// On Android the journal copy wins when it is valid and the working copy is
+// not, or when it is strictly newer.
+export function journalWins(journal, working) {
+  if (!valid(journal)) return false;
+  return !valid(working) || journal.time > working.time;
+}
+
+// The record the page starts from, or null for a fresh sample conversion.
+export function startFrom(saved, draft) {
+  if (untouchedSample(saved)) return null;
+  if (valid(saved)) return saved;
+  if (valid(draft)) return draft;
+  return null;
+}
+
+// What must be kept of a stored working copy that the page will not open, or
+// undefined: a record that cannot open (its palette gone, say) goes to the
+// library under a fresh id, unreadable text as it is.
+export function keepsake(text, makeId = newId) {
+  if (text === null) return undefined;
+  let d;
+  try {
+    d = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  if (d === null || valid(d) || untouchedSample(d)) return undefined;
+  return plain(d) ? renamed(d, makeId) : text;
+}
+
+// Whether a library entry may still need the picture `id`. An entry kept as
+// text is searched as text.
+export function refersTo(entry, id) {
+  if (typeof entry === 'string') return entry.includes(id);
+  return plain(entry) && entry.imageId === id;
+}
+
+// ---- Picture store ------------------------------------------------------------
+// Source pictures (and, on Android, the journal copy of the working record) in
+// the indexed database. Every call opens its own connection, and completes only
+// once its transaction has: a finished store has been committed.
+
+// original(key) reads, original(key, null) deletes, original(key, file) stores.
+export function original(key, file) {
+  return new Promise((done, fail) => {
+    const opening = indexedDB.open('vemra-images', 1);
+    opening.onupgradeneeded = () => opening.result.createObjectStore('photos');
+    opening.onerror = () => fail(opening.error);
+    opening.onsuccess = () => {
+      const db = opening.result;
+      const reading = file === undefined;
+      let tx, value, failure;
+      try {
+        tx = db.transaction('photos', reading ? 'readonly' : 'readwrite', { durability: 'strict' });
+      } catch (error) {
+        db.close();
+        fail(error);
+        return;
+      }
+      tx.oncomplete = () => {
+        db.close();
+        done(reading ? value : key);
+      };
+      tx.onabort = () => {
+        db.close();
+        fail(failure ?? tx.error ?? new DOMException('The picture store gave up.', 'AbortError'));
+      };
+      try {
+        const photos = tx.objectStore('photos');
+        if (reading) {
+          const got = photos.get(key);
+          got.onsuccess = () => (value = got.result);
+        } else if (file === null) {
+          photos.delete(key);
+        } else {
+          photos.put(file, key);
+        }
+      } catch (error) {
+        failure = error;
+        tx.abort();
+      }
+    };
+  });
+}
