@@ -102,6 +102,48 @@ export function registerKits(stored) {
   return added;
 }
 
+// The key for a kit the user names in the dialog; null when the name breaks
+// the kit rules or the registry already has that key.
+export function newKitKey(name) {
+  const key = '自定 ' + String(name).trim();
+  return kitName(key) && !Object.hasOwn(palettes, key) ? key : null;
+}
+
+// A typed list of colour codes, as the code-limit field and the kit dialog
+// read it: trimmed, upper case, split on spaces and the usual commas. The
+// first item is empty when the text is empty or begins with a separator.
+export function codeList(text) {
+  return String(text).trim().toUpperCase().split(/[\s,，、]+/);
+}
+
+// The kit dialog's lines taken from a palette: the entries named in the codes
+// field, in palette order, or every entry when it names none. Null when a
+// named code is not in the palette. A separator at the end names no code.
+export function kitRows(palette, text) {
+  const items = codeList(text);
+  const wanted = new Set(items.filter(Boolean));
+  const rows = items[0] === '' ? palette : palette.filter(([code]) => wanted.has(code.toUpperCase()));
+  if (!rows.length || (items[0] !== '' && rows.length !== wanted.size)) return null;
+  return rows.map(([code, colour]) => code + ' ' + colour).join('\n');
+}
+
+// The kit typed into the dialog: a code and a colour a line, upper case.
+// Null unless every line holds exactly those two, no code repeats and there
+// are at most 291 lines.
+export function kitEntries(text) {
+  const lines = String(text).toUpperCase().trim().split(/\n+/);
+  if (lines.length > 291) return null;
+  const seen = new Set();
+  const kit = [];
+  for (const line of lines) {
+    const items = line.trim().split(/[\s,，]+/);
+    if (items.length !== 2 || !kitCode.test(items[0]) || !kitColour.test(items[1]) || seen.has(items[0])) return null;
+    seen.add(items[0]);
+    kit.push(items);
+  }
+  return kit;
+}
+
 // ---- Boards, pages and progress
 
 // The default `BoardSpec`.
