@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +82,21 @@ struct Converted {
 std::string validate(const ConvertInput& input);
 
 Converted convert(const ConvertInput& input);
+
+}  // namespace vemra
+
+// Source sampling: the page's per-cell samples of a picture.
+namespace vemra {
+
+// The exact area average of an RGBA picture of width x height pixels into
+// w x h cells (RGBA per cell). A strokes span of w * h bytes, when given, is
+// filled with each cell's dark coverage, 0..255.
+std::vector<std::uint8_t> areaGrid(std::span<const std::uint8_t> data, int width, int height, int w,
+                                   int h, std::span<std::uint8_t> strokes = {});
+
+// Turns the dark coverage in strokes into the thin-stroke mask (1 on a
+// stroke) and darkens the stroke cells of out, judged by the averages means.
+void sampleStrokes(std::span<std::uint8_t> out, std::span<const std::uint8_t> means,
+                   std::span<std::uint8_t> strokes, int w, int h);
 
 }  // namespace vemra
