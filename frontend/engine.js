@@ -126,6 +126,68 @@ function convert(input) {
   }
 }
 
+// Source sampling (the page's preparation of a ConvertInput).
+
+function engineSize(name, value, low, high) {
+  if (!Number.isInteger(value) || value < low || value > high) {
+    throw new TypeError(`${name} must be a whole number from ${low} to ${high}, not ${value}`);
+  }
+}
+
+function engineLength(name, array, length) {
+  if (array == null || typeof array.length !== 'number' || array.length !== length) {
+    throw new TypeError(`${name} must hold ${length} values, not ${array?.length}`);
+  }
+}
+
+// The exact area average of an RGBA picture of width × height pixels into
+// w × h cells; a strokes array of w × h bytes, when passed, receives each
+// cell's dark coverage.
+function areaGrid(data, width, height, w, h, strokes) {
+  engineSize('areaGrid: width', width, 1, 1 << 15);
+  engineSize('areaGrid: height', height, 1, 1 << 15);
+  engineSize('areaGrid: w', w, 1, 500);
+  engineSize('areaGrid: h', h, 1, 500);
+  engineLength('areaGrid: data', data, 4 * width * height);
+  const n = w * h;
+  if (strokes != null) engineLength('areaGrid: strokes', strokes, n);
+  const dataAt = engineCopyIn(data, Uint8Array);
+  const strokesAt = strokes != null ? engineCopyIn(strokes, Uint8Array) : 0;
+  try {
+    const at = engineWasm.areaGrid(dataAt, width, height, w, h, strokesAt);
+    const memory = engineWasm.memory.buffer;
+    if (strokes != null) strokes.set(new Uint8Array(memory, strokesAt, n));
+    return new Uint8ClampedArray(memory, at, 4 * n).slice();
+  } finally {
+    engineWasm.release(dataAt);
+    if (strokesAt) engineWasm.release(strokesAt);
+  }
+}
+
+// Turns the dark coverage in strokes into the stroke mask and darkens the
+// stroke cells of out, both in place, judging by the averages means.
+function sampleStrokes(out, means, strokes, w, h) {
+  engineSize('sampleStrokes: w', w, 1, 500);
+  engineSize('sampleStrokes: h', h, 1, 500);
+  const n = w * h;
+  engineLength('sampleStrokes: out', out, 4 * n);
+  engineLength('sampleStrokes: means', means, 4 * n);
+  engineLength('sampleStrokes: strokes', strokes, n);
+  const outAt = engineCopyIn(out, Uint8Array);
+  const meansAt = engineCopyIn(means, Uint8Array);
+  const strokesAt = engineCopyIn(strokes, Uint8Array);
+  try {
+    engineWasm.sampleStrokes(outAt, meansAt, strokesAt, w, h);
+    const memory = engineWasm.memory.buffer;
+    out.set(new Uint8Array(memory, outAt, 4 * n));
+    strokes.set(new Uint8Array(memory, strokesAt, n));
+  } finally {
+    engineWasm.release(outAt);
+    engineWasm.release(meansAt);
+    engineWasm.release(strokesAt);
+  }
+}
+
 // As a worker's program: one grid back per ConvertInput, in order. An
 // exception is left to reach the page as the worker's error event.
 if (typeof document === 'undefined' && typeof postMessage === 'function') {

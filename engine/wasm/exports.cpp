@@ -74,3 +74,27 @@ __attribute__((export_name("convert"))) const Reply* wasm_convert(
   return &reply;
 }
 }
+
+// Source sampling. areaGrid's answer stays in `averaged` until the next call;
+// the page copies it out at once.
+namespace {
+std::vector<std::uint8_t> averaged;
+}
+
+extern "C" {
+
+__attribute__((export_name("areaGrid"))) const std::uint8_t* wasm_areaGrid(
+    const std::uint8_t* data, int width, int height, int w, int h, std::uint8_t* strokes) {
+  const std::size_t pixels = width > 0 && height > 0 ? std::size_t(width) * std::size_t(height) : 0;
+  const std::size_t n = w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 0;
+  averaged = vemra::areaGrid({data, 4 * pixels}, width, height, w, h,
+                             strokes ? std::span<std::uint8_t>(strokes, n) : std::span<std::uint8_t>());
+  return averaged.data();
+}
+
+__attribute__((export_name("sampleStrokes"))) void wasm_sampleStrokes(std::uint8_t* out, const std::uint8_t* means,
+                                                                       std::uint8_t* strokes, int w, int h) {
+  const std::size_t n = w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 0;
+  vemra::sampleStrokes({out, 4 * n}, {means, 4 * n}, {strokes, n}, w, h);
+}
+}
