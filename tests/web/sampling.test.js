@@ -1,11 +1,16 @@
-// The served engine's sampling steps give the same bytes as the native build.
+// Source sampling: the served engine's steps against the native build, and
+// the page's pure parts of preparing a conversion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
-vm.runInThisContext(readFileSync(new URL('../../build/www/engine', import.meta.url), 'utf8'));
+for (const name of ['engine', 'palettes']) {
+  vm.runInThisContext(readFileSync(new URL(`../../build/www/${name}`, import.meta.url), 'utf8'));
+}
+const { aim, allowed, caps, capOf, vote, blend, plainRim } = await import('../../frontend/studio.js');
+const { palettes } = globalThis;
 const native = new URL('../../build/native/vemra_sample', import.meta.url).pathname;
 
 function run(lines) {
@@ -82,4 +87,128 @@ test('the sampling steps refuse arrays of the wrong size', () => {
   assert.throws(() => globalThis.areaGrid(new Uint8Array(7), 2, 1, 1, 1), /data must hold 8/);
   assert.throws(() => globalThis.areaGrid(new Uint8Array(8), 2, 1, 1, 1, new Uint8Array(2)), /strokes must hold 1/);
   assert.throws(() => globalThis.sampleStrokes(new Uint8Array(4), new Uint8Array(4), new Uint8Array(2), 1, 1), /strokes/);
+});
+
+test('the target grid follows the width, crop, craft and code list', () => {
+  const mard = palettes['MARD 221 · 通用'];
+  const at = (code) => mard.findIndex(([c]) => c === code);
+  const every = mard.map((_, i) => i);
+  const base = { pal: mard, limit: '', size: 52, cropWidth: 1000, cropHeight: 500, craft: 0, ratio: 1.2 };
+  const cases = [
+    [{}, { W: 52, H: 26, allow: every }],
+    [{ craft: 2 }, { W: 52, H: 31, allow: every }],
+    [{ craft: 1 }, { W: 52, H: 26, allow: every }],
+    [{ cropWidth: 500 }, { W: 52, H: 52, allow: every }],
+    [{ limit: ',A1' }, { W: 52, H: 26, allow: every }],
+    [{ limit: '、A1' }, { W: 52, H: 26, allow: every }],
+    [{ limit: ' a1，a2 ' }, { W: 52, H: 26, allow: [at('A1'), at('A2')] }],
+    [{ limit: 'A2 a1\nA1、A2' }, { W: 52, H: 26, allow: [at('A1'), at('A2')] }],
+    [{ limit: 'ZZ9', size: 500, cropWidth: 500, cropHeight: 1000 }, { reason: 'allow' }],
+    [{ limit: 'A1', size: 500, cropWidth: 500, cropHeight: 1000 }, { reason: 'tall' }],
+    [{ size: 500, cropWidth: 500, cropHeight: 1000 }, { reason: 'tall' }],
+    [{ size: 500, cropWidth: 1000, cropHeight: 1000 }, { W: 500, H: 500, allow: every }],
+    [{ size: 12, cropWidth: 5000, cropHeight: 1 }, { W: 12, H: 1, allow: every }],
+    [{ size: 0 }, { reason: 'size' }],
+    [{ pal: undefined }, { reason: 'allow' }],
+  ];
+  for (const [change, want] of cases) {
+    const got = aim({ ...base, ...change });
+    const label = JSON.stringify(change);
+    if (want.reason) {
+      assert.deepEqual(got, want, label);
+    } else {
+      assert.deepEqual({ W: got.W, H: got.H, allow: got.allow }, want, label);
+      assert.equal(got.palette, change.pal ?? mard, label);
+    }
+  }
+  assert.deepEqual(allowed([['a1', '#000000'], ['B2', '#FFFFFF']], 'A1'), [0]);
+});
+
+test('colour caps grow with the colour level', () => {
+  assert.deepEqual([capOf('easy'), capOf(''), capOf('detail')], [10, 20, 36]);
+  assert.equal(caps.easy, 10);
+  assert.equal(capOf('constructor'), 20);
+});
+
+// Nine point samples of one cell, row by row, as RGBA.
+function nine(...samples) {
+  return Uint8ClampedArray.from(samples.flat());
+}
+const tone = (k, low = 0) => [16 * k + low, 0, 0, 255];
+
+test('the 3 × 3 vote takes the first key to reach the top tally', () => {
+  const cases = [
+    ['nine different keys: the top-left sample', false, nine(...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((k) => tone(k))), tone(1)],
+    ['protection: the centre against three of the bottom row', true,
+      nine(tone(1), tone(2), tone(3), tone(4), tone(5), tone(6), tone(7, 1), tone(7, 2), tone(7, 3)), tone(5)],
+    ['protection: three of the top row reach three first', true,
+      nine(tone(7, 1), tone(7, 2), tone(7, 3), tone(4), tone(5), tone(6), tone(1), tone(2), tone(3)), tone(7, 3)],
+    ['protection: three before the centre, counting the left one', true,
+      nine(tone(7, 1), tone(2), tone(7, 2), tone(7, 3), tone(5), tone(6), tone(1), tone(8), tone(3)), tone(7, 3)],
+    ['protection: a fourth sample of a key wins wherever it lies', true,
+      nine(tone(1), tone(2), tone(3), tone(4), tone(5), tone(7, 1), tone(7, 2), tone(7, 3), tone(7, 4)), tone(7, 4)],
+    ['without protection the centre is one sample', false,
+      nine(tone(1), tone(2), tone(3), tone(4), tone(5), tone(6), tone(7, 1), tone(7, 2), tone(8)), tone(7, 2)],
+    ['a tie goes to the key that reached it first', false,
+      nine(tone(1), tone(2, 5), tone(3), tone(2, 9), tone(1), tone(6), tone(7), tone(8), tone(9)), tone(2, 9)],
+    ['the low four bits make no difference', false,
+      nine(tone(1, 15), tone(2), tone(1, 0), tone(4), tone(5), tone(6), tone(7), tone(8), tone(9)), tone(1, 0)],
+    ['see-through samples share one key, whatever their colour', false,
+      nine(tone(1), [9, 9, 9, 109], [200, 0, 0, 0], tone(4), tone(5), tone(6), tone(7), tone(8), tone(9)), [200, 0, 0, 0]],
+    ['alpha 110 is a colour', false,
+      nine(tone(1), [9, 9, 9, 110], [9, 9, 9, 255], tone(4), tone(5), tone(6), tone(7), tone(8), tone(9)), [9, 9, 9, 255]],
+  ];
+  for (const [label, protect, samples, want] of cases) {
+    // The samples of one cell lie in a 3 × 3 block of the point grid.
+    assert.deepEqual([...vote(samples, 1, 1, protect)], want, label);
+  }
+});
+
+test('the vote reads each cell from its own 3 × 3 block', () => {
+  // Two cells side by side: a 6 × 3 point grid, left block red, right blue.
+  const points = new Uint8ClampedArray(6 * 3 * 4);
+  for (let i = 0; i < 18; i++) points.set(i % 6 < 3 ? [255, 0, 0, 255] : [0, 0, 255, 255], 4 * i);
+  points.set([0, 255, 0, 255], 4 * (1 * 6 + 4));  // the right cell's centre
+  assert.deepEqual([...vote(points, 2, 1, false)], [255, 0, 0, 255, 0, 0, 255, 255]);
+  assert.deepEqual([...vote(points, 2, 1, true)], [255, 0, 0, 255, 0, 0, 255, 255]);
+});
+
+test('the blend pulls visible colours toward the average', () => {
+  const voted = Uint8ClampedArray.from([100, 2, 6, 255, 100, 100, 100, 109, 100, 100, 100, 255]);
+  const average = Uint8ClampedArray.from([200, 0, 0, 200, 0, 0, 0, 255, 0, 0, 0, 100]);
+  blend(voted, average, 0.25);
+  // 175; 0.5 and 1.5 go to the even neighbour; hidden cells stay.
+  assert.deepEqual([...voted], [175, 0, 2, 255, 100, 100, 100, 109, 100, 100, 100, 255]);
+});
+
+test('a plain or see-through rim means a backdrop', () => {
+  const picture = (fill) => {
+    const data = new Uint8ClampedArray(40 * 40 * 4);
+    for (let i = 0; i < 1600; i++) data.set(fill(i % 40, Math.floor(i / 40)), 4 * i);
+    return data;
+  };
+  // The rim without its two top corners, in a fixed order.
+  const rest = [];
+  for (let i = 1; i < 39; i++) rest.push([i, 0]);
+  for (let i = 1; i < 40; i++) rest.push([0, i], [39, i]);
+  const marked = (count) => {
+    const near = new Set(rest.slice(0, count).map(([x, y]) => y * 40 + x));
+    return picture((x, y) => {
+      if (x === 0 && y === 0) return [0, 0, 0, 255];
+      if (x === 39 && y === 0) return [255, 255, 255, 255];
+      return near.has(y * 40 + x) ? [20, 20, 20, 255] : [128, 0, 0, 255];
+    });
+  };
+  assert.equal(plainRim(picture(() => [90, 140, 200, 255])), true);
+  assert.equal(plainRim(picture((x, y) => (x === 39 && y === 20 ? [90, 140, 200, 99] : [(x * 53) % 256, (y * 97) % 256, 0, 255]))), true);
+  // Corner counted twice plus 73 near samples: 75 of 120 is above 62 %.
+  assert.equal(plainRim(marked(73)), true);
+  assert.equal(plainRim(marked(72)), false);
+  assert.equal(plainRim(marked(0)), false);
+  // The inside and the bottom row between the corners play no part.
+  const hollow = marked(0);
+  for (let y = 1; y < 40; y++) {
+    for (let x = 1; x < 39; x++) hollow[4 * (y * 40 + x) + 3] = 0;
+  }
+  assert.equal(plainRim(hollow), false);
 });
