@@ -1,0 +1,86 @@
+// Browser tests' helper: serves the built build/www on 127.0.0.1 (it builds
+// nothing; `make test` builds first) and opens it in Debian's Chromium in a
+// fresh profile. Requests that leave the page's origin are refused and kept,
+// so a test can prove that nothing is fetched from elsewhere; a request for a
+// file the build did not make gets a 404 (not the page, as the server's
+// fallback would give) and is kept too.
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serve } from '../../tools/serve.mjs';
+
+const root = fileURLToPath(new URL('../../build/www', import.meta.url));
+
+export const wide = { width: 1350, height: 890 };
+export const phone = { width: 390, height: 844 };
+
+// launch() -> { page(options), close() }: one server and a fresh browser
+// profile for each page, so no page sees another's storage.
+export async function launch() {
+  const server = await serve(root, 0);
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const open = [];
+
+  async function page({ viewport = wide, fragment = '', init, userAgent, clock = false, touch = false } = {}) {
+    const profile = await mkdtemp(join(tmpdir(), 'vemra-e2e-'));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      chromiumSandbox: process.getuid?.() !== 0,
+      args: [
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+      viewport,
+      userAgent,
+      hasTouch: touch,
+      isMobile: touch,
+      serviceWorkers: 'block',
+    });
+    open.push({ context, profile });
+    const tab = context.pages()[0] ?? (await context.newPage());
+    const errors = [];
+    const elsewhere = [];
+    const missing = [];
+    tab.on('pageerror', (error) => errors.push(error));
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin !== origin) {
+        elsewhere.push(url.href);
+        return route.abort();
+      }
+      const name = decodeURIComponent(url.pathname.slice(1));
+      if (name && !existsSync(join(root, name))) {
+        missing.push(name);
+        return route.fulfill({ status: 404, body: 'not built' });
+      }
+      return route.continue();
+    });
+    if (init) await tab.addInitScript(init);
+    if (clock) await tab.clock.install();
+    await tab.goto(`${origin}/${fragment}`);
+    await tab.waitForFunction(() => document.readyState === 'complete');
+    // The module has run once its icons are in the page.
+    await tab.waitForSelector('#back > svg.glyph', { state: 'attached' });
+    // From here on time moves only when the test says so.
+    if (clock) await tab.clock.pauseAt((await tab.evaluate(() => Date.now())) + 1000);
+    return { tab, errors, elsewhere, missing, origin };
+  }
+
+  async function close() {
+    for (const { context, profile } of open) {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    }
+    await new Promise((done) => server.close(done));
+  }
+
+  return { page, close, origin };
+}
