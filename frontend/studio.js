@@ -714,3 +714,10 @@ export function plainRim(data) {
     return near > 0.62 * rim.length;
   });
 }
+
+// The part of a W × H grid that a look card shows: a centred square of at
+// most 44 cells, a third of the way down, so a face rather than the frame.
+export function lookSquare(W, H) {
+  const n = Math.min(W, H, 44);
+  return { n, x0: Math.floor((W - n) / 2), y0: Math.floor((H - n) / 3) };
+}

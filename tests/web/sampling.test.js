@@ -9,7 +9,7 @@ import vm from 'node:vm';
 for (const name of ['engine', 'palettes']) {
   vm.runInThisContext(readFileSync(new URL(`../../build/www/${name}`, import.meta.url), 'utf8'));
 }
-const { aim, allowed, caps, capOf, vote, blend, plainRim } = await import('../../frontend/studio.js');
+const { aim, allowed, caps, capOf, vote, blend, plainRim, lookSquare } = await import('../../frontend/studio.js');
 const { palettes } = globalThis;
 const native = new URL('../../build/native/vemra_sample', import.meta.url).pathname;
 
@@ -211,4 +211,11 @@ test('a plain or see-through rim means a backdrop', () => {
     for (let x = 1; x < 39; x++) hollow[4 * (y * 40 + x) + 3] = 0;
   }
   assert.equal(plainRim(hollow), false);
+});
+
+test('a look thumbnail shows a centred square a third of the way down', () => {
+  assert.deepEqual(lookSquare(80, 60), { n: 44, x0: 18, y0: 5 });
+  assert.deepEqual(lookSquare(29, 40), { n: 29, x0: 0, y0: 3 });
+  assert.deepEqual(lookSquare(52, 26), { n: 26, x0: 13, y0: 0 });
+  assert.deepEqual(lookSquare(500, 1), { n: 1, x0: 249, y0: 0 });
 });
