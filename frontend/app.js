@@ -1,7 +1,8 @@
 // Vemra's application module: the views, the current work and the wiring of
 // the page. Its sections follow the order in which the user meets them.
 
-import { tiles, measure, budget, nearest, original, tally, strays, zoneKey } from './studio';
+import { tiles, measure, budget, nearest, original, tally, strays, zoneKey, palette, recount, keep } from './studio';
+import { aim, capOf, vote, blend, plainRim, lookSquare } from './studio';
 
 // ── Shell: host, page routines, views and navigation ─────────────────────
 
@@ -237,6 +238,299 @@ for (const tab of all('#secs [data-sec]')) tab.addEventListener('click', () => s
 
 // ── Adjust: conversion controls ──────────────────────────────────────────
 
+// ── Conversion: source sampling, conversion runs and previews ───────────
+
+// The area-average cache: one entry, its key naming the picture (by a
+// number given to each picture object on first sight), the size, the crop
+// and the fine flag, so a new picture never reuses another's average.
+let means = null;
+const pictureNumbers = new WeakMap();
+let pictureCount = 0;
+
+// The worker making the look and level previews, or none.
+let scoutWorker = null;
+
+function pictureNumber(img) {
+  if (!pictureNumbers.has(img)) pictureNumbers.set(img, ++pictureCount);
+  return pictureNumbers.get(img);
+}
+
+const pictureWidth = (img) => img.naturalWidth || img.width;
+const pictureHeight = (img) => img.naturalHeight || img.height;
+
+// The crop of the source picture in pixels: left, top, width, height.
+function cropPixels() {
+  const iw = pictureWidth(source), ih = pictureHeight(source);
+  return [area[0] * iw, area[1] * ih, area[2] * iw, area[3] * ih];
+}
+
+// The crop drawn onto a canvas of w × h pixels, as RGBA bytes.
+function samplesOf(w, h, smooth) {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  g.imageSmoothingEnabled = smooth;
+  if (smooth) g.imageSmoothingQuality = 'high';
+  const [sx, sy, sw, sh] = cropPixels();
+  g.drawImage(source, sx, sy, sw, sh, 0, 0, w, h);
+  return g.getImageData(0, 0, w, h).data;
+}
+
+// The grid a conversion aims at, from the controls, the crop and the
+// picture; or { reason } when there is none.
+function target() {
+  const [, , cropWidth, cropHeight] = cropPixels();
+  return aim({
+    pal: palette($('palette').value),
+    limit: $('limit').value,
+    size: $('size').value === '' ? 0 : Number($('size').value),
+    cropWidth,
+    cropHeight,
+    craft: mode,
+    ratio: Number($('ratio').value),
+  });
+}
+
+// The ConvertInput of one request. method is the method menu's value or
+// the look being previewed; pick, for the level previews only, is the level
+// that replaces the level control (and the typed cap counts as unset).
+function convertInput(W, H, pal, allow, method, pick) {
+  const anime = method === 'anime';
+  if (anime) method = 'cartoon';
+  const raw = method === 'raw';
+  const difficulty = raw ? '' : pick !== undefined ? pick : $('difficulty').value;
+  const typed = pick === undefined && $('maxColors').value !== '' ? Number($('maxColors').value) : 0;
+  const maxColors = typed || (raw ? 0 : capOf(difficulty));
+  const protect = $('protect').checked;
+  // The sample picture is pixel art: single points of its own pixels.
+  const user = Boolean(src);
+  const f = user && (method === 'cartoon' || method === 'strong') ? 3 : 1;
+  const fine = user && method === 'cartoon' && protect && difficulty === 'easy';
+
+  let average = null;
+  let map = null;
+  if (user && (method === 'photo' || method === 'cartoon')) {
+    const key = [pictureNumber(source), W, H, ...area, fine].join(',');
+    if (means?.key !== key) {
+      const [, , sw, sh] = cropPixels();
+      // Never enlarged, at most 2048 pixels on the longer side.
+      const r = Math.min(1, 2048 / Math.max(sw, sh));
+      const cw = Math.max(1, Math.round(sw * r));
+      const ch = Math.max(1, Math.round(sh * r));
+      const coverage = fine ? new Uint8Array(W * H) : undefined;
+      means = { key, grid: areaGrid(samplesOf(cw, ch, true), cw, ch, W, H, coverage), map: coverage };
+    }
+    average = means.grid;
+    // Stroke detection overwrites the map, so the cache keeps its own.
+    if (fine) map = means.map.slice();
+  }
+
+  let data;
+  if (user && method === 'photo') {
+    data = average;
+  } else {
+    const points = samplesOf(W * f, H * f, false);
+    data = f === 3 ? vote(points, W, H, protect) : points;
+  }
+  if (f === 3 && average) blend(data, average, !protect ? 0.25 : anime ? 0.72 : 0.58);
+  if (fine) sampleStrokes(anime ? data : data.slice(), average, map, W, H);
+
+  const input = {
+    method,
+    anime,
+    difficulty,
+    protect,
+    strength: Number($('strength').value),
+    maxColors,
+    profile: raw ? '' : $('profile').value,
+    tolerance: Number($('tolerance').value),
+    w: W,
+    h: H,
+    data,
+    palette: pal,
+    allow,
+    dither: anime || raw || difficulty === 'easy' ? '' : $('dither').value,
+    contrast: Number($('contrast').value),
+    bright: Number($('bright').value),
+    remove: $('remove').checked,
+    clean: $('clean').checked,
+  };
+  if (fine) input.strokes = map;
+  if (method === 'cartoon' && difficulty === 'easy' && average) input.coverage = average;
+  return input;
+}
+
+// Whether a newly loaded picture seems to stand on a plain or see-through
+// backdrop, judged from its rim drawn at 40 × 40.
+function plainBackdrop(img) {
+  const canvas = document.createElement('canvas');
+  canvas.width = 40;
+  canvas.height = 40;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  g.drawImage(img, 0, 0, 40, 40);
+  return plainRim(g.getImageData(0, 0, 40, 40).data);
+}
+
+// A worker on the served engine, or none when the page cannot start one.
+function engineWorker() {
+  try {
+    return new Worker('engine');
+  } catch {
+    return null;
+  }
+}
+
+// Reports an error of the interface-thread conversion the way an uncaught
+// one would be, without stopping the caller.
+function unshown(error) {
+  if (typeof reportError === 'function') reportError(error);
+  else setTimeout(() => { throw error; });
+}
+
+// One conversion of the current picture with the present controls, on a
+// worker when one can start, installed when it is still the latest request.
+function generate(fresh = false) {
+  clearTimeout(pending);
+  pending = undefined;
+  if (!source) return;
+  if (!fits('maxColors', 'size')) return;
+  const goal = target();
+  if (goal.reason === 'allow') return toast('没有匹配的色号，请检查「只用这些色号」');
+  if (goal.reason === 'tall') return toast('图片太高了，请减小宽度或裁剪');
+  // An empty width never passes the field's own check.
+  if (goal.reason) return;
+  const { W, H, palette: chosen, allow } = goal;
+  const request = { W, H, pal: chosen, allow, key: $('palette').value, fresh };
+  const input = convertInput(W, H, chosen, allow, $('method').value);
+  if (worker) worker.terminate();
+  worker = undefined;
+  request.number = ++job;
+  request.mode = mode;
+  request.settings = settings();
+
+  const onThread = () => {
+    let grid;
+    try {
+      grid = convert(input);
+    } catch (error) {
+      // Nothing is installed, but the page must not stay without its view.
+      if (page === 'home' && !opened) opening();
+      unshown(error);
+      return;
+    }
+    install(request, grid);
+  };
+  const started = engineWorker();
+  if (!started) return onThread();
+  worker = started;
+  started.onmessage = (event) => install(request, event.data);
+  started.onerror = started.onmessageerror = (event) => {
+    event.preventDefault();
+    started.terminate();
+    if (worker === started) worker = undefined;
+    // A request that is no longer the latest would only be dropped.
+    if (request.number === job) onThread();
+  };
+  started.postMessage(input);
+}
+
+// Makes a conversion's grid the current work's, unless a newer request, an
+// undo or redo, or another work came first.
+function install(request, grid) {
+  if (request.number !== job) return;
+  if (request.fresh) {
+    undo = [];
+    redo = [];
+  } else if (dirty || touched()) {
+    // Taken now, not at the request: hand edits made while the conversion
+    // ran belong to the state this step brings back.
+    const kept = frame();
+    if (applied) Object.assign(kept, { options: applied.options, area: applied.area, size: applied.size });
+    keep(undo, redo, kept);
+    toast('按新设置重做了，手改和进度没有带过来', '找回', () => $('undo').click());
+  }
+  zoneDone = {};
+  finished = new Set();
+  at = 0;
+  hue = -1;
+  const resized = request.W !== w || request.H !== h;
+  w = request.W;
+  h = request.H;
+  brand = request.key;
+  pal = request.pal;
+  cells = grid;
+  craft = request.mode;
+  applied = request.settings;
+  dirty = false;
+  if (request.fresh) {
+    name = src || '草莓兔兔';
+    choose('Pencil');
+  }
+  if (resized || request.fresh) resetView();
+  ink = 0;
+  refresh();
+  ink = counts.length ? counts[0][0] : request.allow[0];
+  drawTray();
+  updateInk();
+  labels();
+  if (page === 'home' && !opened) opening();
+  if (page === 'adjust') scout();
+}
+
+// The previews of the adjust view: a thumbnail of each look and the colour
+// count of each level, one request after another on a second worker.
+function scout() {
+  if (scoutWorker) scoutWorker.terminate();
+  scoutWorker = null;
+  for (const card of all('#levels [data-level]')) card.querySelector('small').textContent = '';
+  if (page !== 'adjust' || !source || !cells || w * h > 60000) return;
+  const goal = target();
+  if (goal.reason) return;
+  const { W, H, palette: chosen, allow } = goal;
+  const method = $('method').value;
+  const requests = [];
+  for (const card of all('#looks [data-look]')) {
+    requests.push({ card, look: true, input: convertInput(W, H, chosen, allow, card.dataset.look) });
+  }
+  if (method !== 'raw') {
+    for (const card of all('#levels [data-level]')) {
+      requests.push({ card, look: false, input: convertInput(W, H, chosen, allow, method, card.dataset.level) });
+    }
+  }
+  const started = engineWorker();
+  if (!started) return;
+  scoutWorker = started;
+  let next = 0;
+  started.onmessage = (event) => {
+    if (started !== scoutWorker) return;
+    const { card, look } = requests[next++];
+    if (look) lookPreview(card.querySelector('canvas'), event.data, W, H);
+    else card.querySelector('small').textContent = recount(event.data).counts.length + ' 色';
+    if (next < requests.length) {
+      started.postMessage(requests[next].input);
+    } else {
+      started.terminate();
+      scoutWorker = null;
+    }
+  };
+  started.onerror = started.onmessageerror = (event) => {
+    event.preventDefault();
+    started.terminate();
+    if (started === scoutWorker) scoutWorker = null;
+  };
+  started.postMessage(requests[0].input);
+}
+
+// A look card's thumbnail: the part of the grid lookSquare picks, one pixel
+// a cell, in the palette of the palette menu.
+function lookPreview(canvas, grid, W, H) {
+  const { n, x0, y0 } = lookSquare(W, H);
+  const part = new Int16Array(n * n);
+  for (let y = 0; y < n; y++) part.set(grid.subarray((y0 + y) * W + x0, (y0 + y) * W + x0 + n), y * n);
+  mini(canvas, { w: n, h: n, cells: part, brand: $('palette').value });
+}
+
 // ── Board: the board view and the change hub ─────────────────────────────
 
 // ── Editor: retouching, tray, undo history ───────────────────────────────
@@ -253,3 +547,4 @@ for (const tab of all('#secs [data-sec]')) tab.addEventListener('click', () => s
 
 export { native, vuskAndroid, desktop, android, $, all, esc, glyph, press, level, toast, dialog, close, field, fits, narrow };
 export { cn, stage, plane, entries, heading, sections, show, go, page, step };
+export { target, convertInput, plainBackdrop, generate, scout, means, scoutWorker };
