@@ -13,7 +13,8 @@ FRONTEND_SOURCES := $(wildcard frontend/* frontend/assets/* data/palettes/* tool
 deps:
 	@tools/deps.sh
 
-build: deps native www
+# The host embeds build/www, so the front end is assembled first.
+build: deps www native
 
 native:
 	@mkdir -p build

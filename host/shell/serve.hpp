@@ -1,0 +1,31 @@
+// The rules by which the front-end folder answers a request of the web view.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell.hpp"
+
+namespace vusk {
+
+struct Served {
+  int status = 200;
+  std::string type;
+  std::string_view body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Percent-decodes a request path and resolves ".", ".." and repeated
+// slashes; the result starts with "/".
+std::string cleanPath(std::string_view path);
+
+const File* find(Folder folder, std::string_view name);
+
+// "/" gives index; a named file gives itself; a path without an extension
+// that names no file gives the page; any other path gives 404. A single
+// byte range ("bytes=a-b", "a-", "-n") is honoured.
+Served serve(Folder folder, std::string_view path, std::string_view range = {});
+
+}  // namespace vusk

@@ -1,0 +1,11 @@
+// The built-in front-end folder (vusk_frontend), generated from build/www by
+// tools/embed.mjs: every file under its served name with its content type.
+#pragma once
+
+#include "../shell/shell.hpp"
+
+namespace vemra {
+
+vusk::Folder frontend();
+
+}  // namespace vemra

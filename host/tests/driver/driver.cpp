@@ -1,0 +1,196 @@
+// The window tests' driver: a GTK module (loaded into the real vemra through
+// GTK_MODULES) that stands in for the user. It runs a script in the page
+// once it has loaded, answers the save dialog and its replace question,
+// records what the windows showed, takes a screenshot and closes the window.
+//   VEMRA_DRIVER_REPORT   file that receives one JSON line per event
+//   VEMRA_DRIVER_SCRIPT   file with the body of an async function run in the page
+//   VEMRA_DRIVER_SAVE_AS  the path typed into the save dialog (unset: cancel)
+//   VEMRA_DRIVER_REPLACE  "yes" or "no" to the question before replacing a file
+//   VEMRA_DRIVER_SHOT     PNG file for a screenshot of the main window
+//   VEMRA_DRIVER_CLOSE    "1": close the main window when done
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+GtkWindow* mainWindow = nullptr;
+bool scriptStarted = false;
+
+const char* setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+std::string quoted(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text ? text : ""; *c; ++c) {
+    if (*c == '"' || *c == '\\') {
+      out += '\\';
+      out += *c;
+    } else if (static_cast<unsigned char>(*c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
+      out += escaped;
+    } else {
+      out += *c;
+    }
+  }
+  return out + "\"";
+}
+
+void report(const std::string& line) {
+  if (FILE* file = std::fopen(setting("VEMRA_DRIVER_REPORT"), "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+}
+
+WebKitWebView* viewOf(GtkWidget* widget) {
+  if (!GTK_IS_BIN(widget)) return nullptr;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+gboolean finish(gpointer) {
+  if (const char* shot = setting("VEMRA_DRIVER_SHOT")) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(mainWindow));
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    GError* error = nullptr;
+    if (picture && gdk_pixbuf_save(picture, shot, "png", &error, nullptr)) {
+      report("{\"event\":\"shot\",\"path\":" + quoted(shot) + "}");
+    } else {
+      report("{\"event\":\"shot\",\"error\":" + quoted(error ? error->message : "no picture") + "}");
+    }
+    if (picture) g_object_unref(picture);
+  }
+  if (const char* close = setting("VEMRA_DRIVER_CLOSE"); close && std::string(close) == "1") gtk_window_close(mainWindow);
+  return G_SOURCE_REMOVE;
+}
+
+void scriptDone(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) {
+    char* json = jsc_value_to_json(value, 0);
+    report(std::string("{\"event\":\"script\",\"result\":") + (json ? json : "null") + "}");
+    g_free(json);
+    g_object_unref(value);
+  } else {
+    report("{\"event\":\"script\",\"error\":" + quoted(error->message) + "}");
+    g_error_free(error);
+  }
+  g_timeout_add(600, finish, nullptr);  // let the page paint what the script did
+}
+
+void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || scriptStarted) return;
+  scriptStarted = true;
+  report("{\"event\":\"loaded\",\"uri\":" + quoted(webkit_web_view_get_uri(view)) + "}");
+  gchar* body = nullptr;
+  const char* path = setting("VEMRA_DRIVER_SCRIPT");
+  if (!path || !g_file_get_contents(path, &body, nullptr, nullptr)) {
+    g_timeout_add(600, finish, nullptr);
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, scriptDone, nullptr);
+  g_free(body);
+}
+
+gboolean answerSave(gpointer data) {
+  GtkDialog* dialog = GTK_DIALOG(data);
+  const char* path = setting("VEMRA_DRIVER_SAVE_AS");
+  if (!path) {
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  } else {
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  }
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+void saveDialogShown(GtkWidget* widget) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+  gchar* name = gtk_file_chooser_get_current_name(chooser);
+  std::string filters = "[";
+  GSList* all = gtk_file_chooser_list_filters(chooser);
+  for (GSList* item = all; item; item = item->next) {
+    GVariant* variant = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(item->data));
+    gchar* text = g_variant_print(variant, FALSE);
+    filters += std::string(filters.size() > 1 ? "," : "") + "{\"name\":" +
+               quoted(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data))) + ",\"rules\":" + quoted(text) + "}";
+    g_free(text);
+    g_variant_unref(variant);
+  }
+  g_slist_free(all);
+  filters += "]";
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+  report(std::string("{\"event\":\"save-dialog\",\"title\":") + quoted(gtk_window_get_title(GTK_WINDOW(widget))) +
+         ",\"name\":" + quoted(name) + ",\"filters\":" + filters +
+         ",\"confirmsReplace\":" + (gtk_file_chooser_get_do_overwrite_confirmation(chooser) ? "true" : "false") +
+         ",\"localOnly\":" + (gtk_file_chooser_get_local_only(chooser) ? "true" : "false") +
+         ",\"modal\":" + (gtk_window_get_modal(GTK_WINDOW(widget)) ? "true" : "false") +
+         ",\"ownedByMain\":" + (parent && parent == mainWindow ? "true" : "false") + "}");
+  g_free(name);
+  if (const char* path = setting("VEMRA_DRIVER_SAVE_AS")) {
+    gchar* folder = g_path_get_dirname(path);
+    gchar* base = g_path_get_basename(path);
+    gtk_file_chooser_set_current_folder(chooser, folder);
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(folder);
+    g_free(base);
+  }
+  g_timeout_add(500, answerSave, g_object_ref(widget));
+}
+
+gboolean answerQuestion(gpointer data) {
+  const char* replace = setting("VEMRA_DRIVER_REPLACE");
+  const bool yes = replace && std::string(replace) == "yes";
+  gtk_dialog_response(GTK_DIALOG(data), yes ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+  if (!yes) {
+    // Declined: the save dialog stays open; cancel it next.
+    if (GtkWindow* chooser = gtk_window_get_transient_for(GTK_WINDOW(data))) {
+      g_setenv("VEMRA_DRIVER_SAVE_AS", "", TRUE);
+      g_timeout_add(500, answerSave, g_object_ref(chooser));
+    }
+  }
+  g_object_unref(data);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  GtkWidget* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+  if (!GTK_IS_WINDOW(widget)) return TRUE;
+  if (GTK_IS_FILE_CHOOSER_DIALOG(widget)) {
+    saveDialogShown(widget);
+  } else if (GTK_IS_MESSAGE_DIALOG(widget)) {
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+    gchar* text = nullptr;
+    g_object_get(widget, "text", &text, nullptr);
+    report("{\"event\":\"question\",\"text\":" + quoted(text) +
+           ",\"overSave\":" + (parent && GTK_IS_FILE_CHOOSER_DIALOG(parent) ? "true" : "false") + "}");
+    g_free(text);
+    if (parent && GTK_IS_FILE_CHOOSER_DIALOG(parent)) g_timeout_add(300, answerQuestion, g_object_ref(widget));
+  } else if (WebKitWebView* view = viewOf(widget); view && !mainWindow) {
+    mainWindow = GTK_WINDOW(widget);
+    int width = 0, height = 0;
+    gtk_window_get_size(mainWindow, &width, &height);
+    report("{\"event\":\"window\",\"title\":" + quoted(gtk_window_get_title(mainWindow)) +
+           ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+           ",\"resizable\":" + (gtk_window_get_resizable(mainWindow) ? "true" : "false") + "}");
+    g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+  const char* program = g_get_prgname();
+  if (!setting("VEMRA_DRIVER_REPORT") || (program && std::string(program).starts_with("WebKit"))) return;
+  g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist once the class does
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, mapped, nullptr, nullptr);
+}
