@@ -1,0 +1,86 @@
+#include "shell/serve.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const vusk::File files[] = {
+    {"index", "text/html; charset=utf-8", "<!doctype html>page"},
+    {"app", "text/javascript; charset=utf-8", "export {}"},
+    {"pdf.min", "text/javascript; charset=utf-8", "pdf"},
+    {"assets/icon.png", "image/png", "0123456789"},
+};
+
+TEST(Serve, AnswersByTheFrontEndsRules) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<!doctype html>page"},
+      {"", 200, "text/html; charset=utf-8", "<!doctype html>page"},
+      {"/app", 200, "text/javascript; charset=utf-8", "export {}"},
+      {"/pdf.min", 200, "text/javascript; charset=utf-8", "pdf"},
+      {"/assets/icon.png", 200, "image/png", "0123456789"},
+      {"/assets/%69con.png", 200, "image/png", "0123456789"},
+      {"//assets/./x/../icon.png", 200, "image/png", "0123456789"},
+      {"/../../etc/passwd", 200, "text/html; charset=utf-8", "<!doctype html>page"},  // never leaves the folder
+      {"/../app", 200, "text/javascript; charset=utf-8", "export {}"},
+      {"/prep", 200, "text/html; charset=utf-8", "<!doctype html>page"},      // no file, no extension: the page
+      {"/works/today", 200, "text/html; charset=utf-8", "<!doctype html>page"},
+      {"/app?x=1", 200, "text/javascript; charset=utf-8", "export {}"},
+      {"/notices.txt", 404, nullptr, ""},                                    // no file, an extension: 404
+      {"/assets/missing.png", 404, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    const auto served = vusk::serve(files, c.path);
+    EXPECT_EQ(served.status, c.status) << c.path;
+    if (c.type) EXPECT_EQ(served.type, c.type) << c.path;
+    EXPECT_EQ(served.body, c.body) << c.path;
+  }
+}
+
+TEST(Serve, HonoursOneByteRange) {
+  struct Case {
+    const char* range;
+    int status;
+    const char* body;
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"", 200, "0123456789", nullptr},
+      {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+      {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=-0", 416, "", "bytes */10"},
+      {"bytes=4-2", 200, "0123456789", nullptr},    // unreadable ranges are ignored
+      {"bytes=0-1,4-5", 200, "0123456789", nullptr},
+      {"items=0-1", 200, "0123456789", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto served = vusk::serve(files, "/assets/icon.png", c.range);
+    EXPECT_EQ(served.status, c.status) << c.range;
+    EXPECT_EQ(served.body, c.body) << c.range;
+    std::string contentRange;
+    for (const auto& [name, value] : served.headers) {
+      if (name == "Content-Range") contentRange = value;
+      EXPECT_NE(name, "Cache-Control");
+      EXPECT_NE(name, "ETag");
+    }
+    EXPECT_EQ(contentRange, c.contentRange ? c.contentRange : "") << c.range;
+  }
+}
+
+TEST(Serve, WithoutAPageEveryMissingPathIsNotFound) {
+  const vusk::File only[] = {{"engine", "text/javascript; charset=utf-8", "x"}};
+  EXPECT_EQ(vusk::serve(only, "/").status, 404);
+  EXPECT_EQ(vusk::serve(only, "/make").status, 404);
+  EXPECT_EQ(vusk::serve(only, "/engine").status, 200);
+}
+
+}  // namespace
