@@ -42,8 +42,14 @@ test-e2e:
 test-host:
 	@if ls tests/host/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test tests/host/; fi
 
+# The desktop host when there is a display; otherwise the web app in a browser.
 run: build
-	@node tools/serve.mjs $(WWW) 8080
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  exec $(NATIVE)/host/vemra; \
+	else \
+	  echo "No display for the desktop host: serving the web app instead."; \
+	  exec node tools/serve.mjs $(WWW) 8080; \
+	fi
 
 bench: build
 	@$(NATIVE)/engine_bench

@@ -55,7 +55,20 @@ WebKitWebView* viewOf(GtkWidget* widget) {
   return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
+int pageWindows() {
+  int count = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item; item = item->next) count += viewOf(GTK_WIDGET(item->data)) ? 1 : 0;
+  g_list_free(all);
+  return count;
+}
+
 gboolean finish(gpointer) {
+  int width = 0, height = 0;
+  gtk_window_get_size(mainWindow, &width, &height);
+  report("{\"event\":\"end\",\"title\":" + quoted(gtk_window_get_title(mainWindow)) + ",\"width\":" +
+         std::to_string(width) + ",\"height\":" + std::to_string(height) +
+         ",\"pageWindows\":" + std::to_string(pageWindows()) + "}");
   if (const char* shot = setting("VEMRA_DRIVER_SHOT")) {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(mainWindow));
     GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));

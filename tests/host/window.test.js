@@ -1,0 +1,273 @@
+// The desktop host in a real window: vemra runs under Xvfb with the test
+// driver (host/tests/driver, loaded through GTK_MODULES) standing in for the
+// user: it runs a script in the page, answers the save dialog and takes a
+// screenshot.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, mkdir, readFile, writeFile, rm, stat, chmod } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const root = resolve(import.meta.dirname, '../..');
+const hostBuild = join(root, 'build/native/host');
+const vemra = join(hostBuild, 'vemra');
+const probe = join(hostBuild, 'vemra_probe');
+const driver = join(hostBuild, 'libvemra_driver.so');
+
+let xvfb;
+let display;
+let scratch;
+
+before(async () => {
+  for (const file of [vemra, probe, driver]) assert.ok(existsSync(file), `${file} is missing: run make native`);
+  scratch = await mkdtemp(join(tmpdir(), 'vemra-host-'));
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  display = await new Promise((done, fail) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(`:${text.trim()}`);
+    });
+    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
+  });
+});
+
+after(async () => {
+  xvfb?.kill();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+let runs = 0;
+
+// Starts the host once and waits for it to end; gives the driver's report,
+// the exit status and the folder that served as home.
+async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = true, extraEnv = {} }) {
+  const run = join(scratch, `run-${++runs}`);
+  await mkdir(run, { recursive: true });
+  home ??= join(run, 'home');
+  const report = join(run, 'report');
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    DISPLAY: display,
+    GTK_MODULES: driver,
+    GSETTINGS_BACKEND: 'memory',
+    NO_AT_BRIDGE: '1',
+    VEMRA_DRIVER_REPORT: report,
+    VEMRA_DRIVER_CLOSE: close ? '1' : '',
+    ...extraEnv,
+  };
+  if (script !== undefined) {
+    env.VEMRA_DRIVER_SCRIPT = join(run, 'script.js');
+    await writeFile(env.VEMRA_DRIVER_SCRIPT, script);
+  }
+  if (saveAs) env.VEMRA_DRIVER_SAVE_AS = saveAs;
+  if (replace) env.VEMRA_DRIVER_REPLACE = replace;
+  if (shot) env.VEMRA_DRIVER_SHOT = shot;
+  const child = spawn(program, args, { cwd: run, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const timer = setTimeout(() => child.kill('SIGKILL'), 60_000);
+  const status = await new Promise((done) => child.on('exit', (code, signal) => done(code ?? signal)));
+  clearTimeout(timer);
+  const lines = existsSync(report) ? (await readFile(report, 'utf8')).trim().split('\n') : [];
+  const events = lines.filter(Boolean).map((line) => JSON.parse(line));
+  const event = (name) => events.find((e) => e.event === name);
+  return { status, events, event, stderr, home, run };
+}
+
+const base64 = (text) => Buffer.from(text).toString('base64');
+
+test('Studio.Save writes the design file that the user names in the save dialog', async () => {
+  const design = JSON.stringify({ name: '小猫', w: 2, h: 1, cells: [0, -1] }) + '\n';
+  const target = join(scratch, 'saved', 'my design.json');
+  await mkdir(join(scratch, 'saved'), { recursive: true });
+  const shot = join(root, 'build', 'host-window.png');
+  const { status, event, stderr } = await launch({
+    script: `return await vusk.call("Studio.Save", "json", ${JSON.stringify(base64(design))});`,
+    saveAs: target,
+    shot,
+  });
+  assert.equal(status, 0, stderr);
+  assert.equal(event('script')?.result, true, JSON.stringify(event('script')));
+  assert.deepEqual(await readFile(target), Buffer.from(design));
+  assert.equal((await stat(target)).mode & 0o777, 0o600);
+  assert.deepEqual(event('save-dialog'), {
+    event: 'save-dialog',
+    title: '保存Vemra图纸',
+    name: 'vemra.json',
+    filters: [{ name: 'json', rules: "('json', [(0, '*.json')])" }],
+    confirmsReplace: true,
+    localOnly: true,
+    modal: true,
+    ownedByMain: true,
+  });
+  assert.deepEqual(event('window'), { event: 'window', title: 'Vemra · zezo', width: 1350, height: 890, resizable: true });
+  assert.equal(event('loaded').uri, 'vemra://app/');
+  assert.equal(event('shot')?.path, shot, JSON.stringify(event('shot')));
+  const png = await readFile(shot);
+  assert.equal(png.readUInt32BE(16), 1350);
+  assert.equal(png.readUInt32BE(20), 890);
+});
+
+test('replacing a file asks first, and declining keeps it whole', async () => {
+  const target = join(scratch, 'kept.png');
+  await writeFile(target, 'the sheet printed last week');
+  await chmod(target, 0o644);
+  const save = `return await vusk.call("Studio.Save", "png", ${JSON.stringify(base64('new sheet'))});`;
+  const declined = await launch({ script: save, saveAs: target, replace: 'no' });
+  assert.equal(declined.status, 0, declined.stderr);
+  assert.equal(declined.event('question')?.overSave, true);
+  assert.equal(declined.event('script')?.result, false);
+  assert.equal(await readFile(target, 'utf8'), 'the sheet printed last week');
+
+  const replaced = await launch({ script: save, saveAs: target, replace: 'yes' });
+  assert.equal(replaced.event('script')?.result, true, JSON.stringify(replaced.events));
+  assert.equal(await readFile(target, 'utf8'), 'new sheet');
+  assert.equal((await stat(target)).mode & 0o777, 0o644);
+});
+
+test('the bridge answers refusals, cancels and the update call as the page expects', async () => {
+  const { status, event, stderr } = await launch({
+    script: `
+      const outcome = async (...call) => {
+        try { return { value: await vusk.call(...call) }; }
+        catch (e) { return { error: e.message, name: e.name, method: e.method, isError: e instanceof Error }; }
+      };
+      return {
+        type: await outcome("Studio.Save", "PNG", "QQ=="),
+        dotted: await outcome("Studio.Save", ".png", "QQ=="),
+        base64: await outcome("Studio.Save", "png", "QQ=A"),
+        argument: await outcome("Studio.Save", "png", 7),
+        unbound: await outcome("Studio.Version"),
+        update: await outcome("Studio.Update"),
+        cancelled: await outcome("Studio.Save", "pdf", "JVBERi0="),
+        frozen: Object.isFrozen(vusk),
+      };`,
+  });
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(event('script')?.result, {
+    type: { error: '格式无效', name: 'CallError', method: 'Studio.Save', isError: true },
+    dotted: { error: '格式无效', name: 'CallError', method: 'Studio.Save', isError: true },
+    base64: { error: 'illegal base64 data at input byte 2', name: 'CallError', method: 'Studio.Save', isError: true },
+    argument: {
+      error: 'invalid argument 2: json: cannot unmarshal number into a value of type string',
+      name: 'CallError',
+      method: 'Studio.Save',
+      isError: true,
+    },
+    unbound: { error: 'method Studio.Version is not bound', name: 'CallError', method: 'Studio.Version', isError: true },
+    update: { value: '当前版本未启用更新' },
+    cancelled: { value: false },
+    frozen: true,
+  });
+});
+
+test('the private origin serves the front end, runs modules and workers, and keeps stored data', async () => {
+  const script = `
+    const worker = await new Promise((done) => {
+      const w = new Worker('/probe-worker');
+      w.onmessage = (e) => done(e.data);
+      w.onerror = (e) => done('worker failed: ' + e.message);
+      w.postMessage(2);
+    });
+    const stored = localStorage.getItem('vemra-probe');
+    localStorage.setItem('vemra-probe', 'kept');
+    const db = await new Promise((done, fail) => {
+      const open = indexedDB.open('vemra-images', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('images');
+      open.onsuccess = () => done(open.result);
+      open.onerror = () => fail(open.error);
+    });
+    const picture = await new Promise((done) => {
+      const get = db.transaction('images').objectStore('images').get('sample');
+      get.onsuccess = () => done(get.result ?? null);
+    });
+    await new Promise((done) => {
+      const put = db.transaction('images', 'readwrite');
+      put.objectStore('images').put(new Uint8Array([1, 2, 3]), 'sample');
+      put.oncomplete = done;
+    });
+    const response = async (path, headers) => {
+      const r = await fetch(path, { headers });
+      return [r.status, r.headers.get('content-type'), (await r.text()).slice(0, 15)];
+    };
+    return {
+      origin: location.origin,
+      secure: isSecureContext,
+      module: document.getElementById('probe').textContent,
+      worker,
+      stored,
+      picture: picture && Array.from(picture),
+      view: await response('/prep'),
+      missing: (await fetch('/notices.txt')).status,
+      engine: (await fetch('/engine')).headers.get('content-type'),
+      range: await response('/probe-module', { Range: 'bytes=7-11' }),
+    };`;
+  const home = join(scratch, 'stored-home');
+  const first = await launch({ program: probe, script, home });
+  assert.equal(first.status, 0, first.stderr);
+  const result = first.event('script')?.result;
+  assert.deepEqual(result, {
+    origin: 'vemra://app',
+    secure: true,
+    module: 'module answered 42',
+    worker: 42,
+    stored: null,
+    picture: null,
+    view: [200, 'text/html; charset=utf-8', '<!doctype html>'],
+    missing: 404,
+    engine: 'text/javascript; charset=utf-8',
+    range: [206, 'text/javascript; charset=utf-8', 'const'],
+  });
+  assert.ok(existsSync(join(home, '.local/share/Vemra/WebView2')));
+  assert.ok(existsSync(join(home, '.config/Vemra/logs/crash.log')));
+
+  // A later start (the same origin and folder as every other build) finds both.
+  const second = await launch({ program: probe, script, home, args: ['--ignored', 'https://example.org/'] });
+  assert.equal(second.event('loaded').uri, 'vemra://app/');
+  assert.equal(second.event('script')?.result.stored, 'kept');
+  assert.deepEqual(second.event('script')?.result.picture, [1, 2, 3]);
+});
+
+test('new windows open nothing in the host; outside web addresses go to the browser', async () => {
+  const home = join(scratch, 'browser-home');
+  const opened = join(scratch, 'opened.txt');
+  await mkdir(join(home, '.local/share/applications'), { recursive: true });
+  await mkdir(join(home, '.config'), { recursive: true });
+  await writeFile(
+    join(home, '.local/share/applications/fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=/bin/sh -c 'echo "$0" >> ${opened}' %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
+  );
+  await writeFile(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n',
+  );
+  const { status, event, stderr } = await launch({
+    home,
+    script: `
+      const link = (href) => {
+        const a = document.createElement('a');
+        a.href = href;
+        a.target = '_blank';
+        document.body.append(a);
+        a.click();
+      };
+      link('https://example.org/help');
+      link('/notices.txt');
+      window.open('mailto:someone@example.org');
+      document.title = 'Vemra · zezo · 图纸';
+      await new Promise((done) => setTimeout(done, 1500));
+      return location.href;`,
+  });
+  assert.equal(status, 0, stderr);
+  assert.equal(event('script')?.result, 'vemra://app/');
+  assert.equal(event('end').pageWindows, 1);
+  assert.equal(event('end').title, 'Vemra · zezo · 图纸');
+  for (let i = 0; i < 20 && !existsSync(opened); i++) await new Promise((done) => setTimeout(done, 100));
+  assert.equal(await readFile(opened, 'utf8'), 'https://example.org/help\n');
+});
