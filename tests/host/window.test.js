@@ -204,7 +204,7 @@ test('the private origin serves the front end, runs modules and workers, and kee
       stored,
       picture: picture && Array.from(picture),
       view: await response('/prep'),
-      missing: (await fetch('/notices.txt')).status,
+      missing: (await fetch('/assets/no-such-picture.png')).status,
       engine: (await fetch('/engine')).headers.get('content-type'),
       range: await response('/probe-module', { Range: 'bytes=7-11' }),
     };`;
