@@ -543,6 +543,23 @@ function lookPreview(canvas, grid, W, H) {
 
 // ── Library: home, works list, design file ───────────────────────────────
 
+// A thumbnail of a grid record (w, h, cells, brand), one pixel a cell:
+// coloured cells opaque in their palette colour, empty cells transparent.
+function mini(canvas, d) {
+  canvas.width = d.w;
+  canvas.height = d.h;
+  const g = canvas.getContext('2d');
+  const image = g.createImageData(d.w, d.h);
+  const colours = (palette(d.brand) ?? []).map(([, colour]) => [1, 3, 5].map((k) => parseInt(colour.slice(k, k + 2), 16)));
+  for (let i = 0; i < d.w * d.h; i++) {
+    const rgb = colours[d.cells[i]];
+    if (!rgb) continue;
+    image.data.set(rgb, 4 * i);
+    image.data[4 * i + 3] = 255;
+  }
+  g.putImageData(image, 0, 0);
+}
+
 // ── Start-up: runs last, once every section's state exists ───────────────
 
 export { native, vuskAndroid, desktop, android, $, all, esc, glyph, press, level, toast, dialog, close, field, fits, narrow };
