@@ -3,6 +3,7 @@
 
 import { tiles, measure, budget, nearest, original, tally, strays, zoneKey, palette, recount, keep } from './studio';
 import { aim, capOf, vote, blend, plainRim, lookSquare } from './studio';
+import { offered, paletteName, stockBrand, standard221, registerKits, kitRows, kitEntries, newKitKey } from './studio';
 
 // ── Shell: host, page routines, views and navigation ─────────────────────
 
@@ -237,6 +238,313 @@ for (const tab of all('#secs [data-sec]')) tab.addEventListener('click', () => s
 // ── Store: the current work, autosave, source pictures ───────────────────
 
 // ── Adjust: conversion controls ──────────────────────────────────────────
+
+// The fourteen stored controls by element id, in the order of ConvertOptions.
+const controls = ['difficulty', 'method', 'strength', 'protect', 'maxColors', 'profile', 'bright',
+  'contrast', 'dither', 'limit', 'ratio', 'remove', 'clean', 'tolerance'];
+const sliders = ['strength', 'bright', 'contrast', 'ratio', 'tolerance'];
+
+const isSwitch = (el) => el.type === 'checkbox';
+
+// A control's value as the page markup sets it: its default.
+function initial(el) {
+  if (isSwitch(el)) return el.defaultChecked;
+  if (el.tagName === 'SELECT') {
+    const chosen = [...el.options].find((o) => o.defaultSelected) ?? el.options[0];
+    return chosen ? chosen.value : '';
+  }
+  return el.defaultValue;
+}
+
+// A stored value as the control's value text, when the control can hold it;
+// undefined for anything else (a menu value of another version, a number out
+// of range, a hand-made file).
+function usable(el, value) {
+  if (isSwitch(el)) return typeof value === 'boolean' ? value : undefined;
+  if (typeof value === 'number' && Number.isFinite(value)) value = String(value);
+  if (typeof value !== 'string') return undefined;
+  if (el.tagName === 'SELECT') return [...el.options].some((o) => o.value === value) ? value : undefined;
+  if (el.type !== 'range' && el.type !== 'number') return value;
+  if (el.type === 'number' && value === '') return value;
+  const n = Number(value);
+  const whole = el.type === 'number' ? Number.isInteger(n) : true;
+  return value.trim() !== '' && whole && n >= Number(el.min) && n <= Number(el.max) ? value : undefined;
+}
+
+function optionValues() {
+  const options = {};
+  for (const id of controls) {
+    const el = $(id);
+    options[id] = isSwitch(el) ? el.checked : el.value;
+  }
+  return options;
+}
+
+// Writes the controls from stored options. A missing value, or one the
+// control cannot hold, gives the control's default: an odd record never
+// leaves a menu blank or hands the engine a setting it does not know.
+function useOptions(options) {
+  for (const id of controls) {
+    const el = $(id);
+    const value = usable(el, options?.[id]) ?? initial(el);
+    if (isSwitch(el)) el.checked = value;
+    else el.value = value;
+  }
+}
+
+function settings() {
+  return { options: optionValues(), area, size: $('size').value };
+}
+
+// Refreshes the panel and converts `wait` ms from now, replacing a conversion
+// already scheduled: a slider dragged for seconds converts once, after it stops.
+function live(wait = 0) {
+  labels();
+  clearTimeout(pending);
+  pending = setTimeout(generate, wait);
+}
+
+function labels() {
+  const method = $('method').value;
+  const difficulty = $('difficulty').value;
+  const raw = method === 'raw';
+  $('strength').disabled = raw;
+  $('dither').disabled = raw || method === 'anime' || difficulty === 'easy';
+
+  $('mergeLevel').textContent = raw ? '关闭' : $('strength').value;
+  $('bv').textContent = $('bright').value;
+  $('cv').textContent = $('contrast').value;
+  $('aspect').textContent = $('ratio').value;
+  $('tv').textContent = $('tolerance').value;
+  $('toleranceBox').hidden = !$('remove').checked;
+
+  const size = $('size').value;
+  const capped = $('maxColors').value !== '';
+  for (const card of all('#density [data-size]')) press(card, card.dataset.size === size);
+  for (const card of all('#looks [data-look]')) press(card, card.dataset.look === method);
+  for (const card of all('#levels [data-level]')) press(card, !raw && !capped && card.dataset.level === difficulty);
+  for (const id of sliders) level($(id));
+
+  if (!cells) return;
+  // What a conversion S cells wide would measure: the occupied span scaled
+  // by S / w, unrounded.
+  const [x, y] = measure(cells, w, spec.diameter, spec.pitch);
+  const d = spec.diameter;
+  const p = spec.pitch;
+  for (const card of all('#density [data-size]')) {
+    const S = Number(card.dataset.size);
+    const scale = (v) => (((((10 * v - d) / p + 1) * S) / w - 1) * p / 10 + d / 10).toFixed(1);
+    card.querySelector('em').textContent =
+      craft !== 0 || x === 0 ? S + ' 格宽' : scale(x) + ' × ' + scale(y) + ' cm';
+  }
+}
+
+// Everything that depends on whether the work has a source picture.
+function sourceChanged() {
+  const has = Boolean(source);
+  const panel = $('adjust');
+  // Only when the source has just come or gone: the user's own choice stands.
+  if (panel.classList.contains('bare') === has) $('more').open = !has || narrow.matches;
+  $('noSource').hidden = has;
+  panel.classList.toggle('bare', !has);
+  $('work').classList.toggle('bare', !has);
+  $('source').hidden = !src;
+  if (page === 'adjust') $('tip').textContent = has ? '左边原图，右边图纸，拖动中线对比' : '';
+  means = null;
+  labels();
+  drawRaw();
+  scout();
+}
+
+// The cropped source picture on the compare canvas over the board. The
+// built-in sample stays crisp pixel art; a photo is at most 1,400 px long.
+function drawRaw() {
+  if (page !== 'adjust' || !source) return;
+  const sample = !src;
+  const pw = source.naturalWidth || source.width;
+  const ph = source.naturalHeight || source.height;
+  const sw = area[2] * pw;
+  const sh = area[3] * ph;
+  const k = sample ? 24 : Math.min(1, 1400 / Math.max(sw, sh));
+  const raw = $('raw');
+  raw.width = Math.max(1, Math.trunc(sw * k));
+  raw.height = Math.max(1, Math.trunc(sh * k));
+  const g = raw.getContext('2d');
+  g.imageSmoothingEnabled = !sample;
+  g.imageSmoothingQuality = 'high';
+  g.drawImage(source, area[0] * pw, area[1] * ph, sw, sh, 0, 0, raw.width, raw.height);
+}
+
+// Reset keeps the backdrop switch (an upload guessed it for this picture),
+// the width, the craft and the palette.
+function resetOptions() {
+  const remove = $('remove').checked;
+  useOptions();
+  $('remove').checked = remove;
+  area = [0, 0, 1, 1];
+  drawRaw();
+  live();
+}
+
+for (const id of ['method', 'difficulty', 'protect', 'profile', 'dither', 'limit', 'remove', 'clean', 'maxColors', 'size']) {
+  $(id).addEventListener('change', () => live());
+}
+for (const id of sliders) $(id).addEventListener('input', () => live(140));
+$('density').addEventListener('click', (event) => {
+  const card = event.target.closest('[data-size]');
+  if (!card) return;
+  $('size').value = card.dataset.size;
+  live();
+});
+$('looks').addEventListener('click', (event) => {
+  const card = event.target.closest('[data-look]');
+  if (!card) return;
+  $('method').value = card.dataset.look;
+  live();
+});
+$('levels').addEventListener('click', (event) => {
+  const card = event.target.closest('[data-level]');
+  if (!card) return;
+  $('difficulty').value = card.dataset.level;
+  $('maxColors').value = '';
+  if ($('method').value === 'raw') $('method').value = 'cartoon';
+  live();
+});
+$('reset').addEventListener('click', resetOptions);
+
+// The compare cut. Dragging it must not pan the board underneath.
+const split = $('split');
+const cut = () => plane.style.setProperty('--cut', split.value + '%');
+split.addEventListener('input', cut);
+split.addEventListener('pointerdown', (event) => event.stopPropagation());
+cut();
+
+entries.adjust = () => {
+  drawRaw();
+  scout();
+};
+
+// ── Adjust: craft, palette menu and palette switch ───────────────────────
+
+// The restored work keeps the older MARD 221 table and nothing has hidden the
+// note since: the next picture then starts on the general table.
+let restoredLegacy = false;
+
+// Sets the chosen craft and the palettes its menu offers; the work itself
+// changes only through `recolor` or the next conversion. A craft this page
+// does not know (an odd stored record) is taken as beads, so the palette menu
+// is never empty.
+function setMode(i) {
+  mode = [0, 1, 2, 3].includes(i) ? i : 0;
+  $('craft').value = String(mode);
+  $('ratioBox').hidden = mode !== 2;
+  $('palette').replaceChildren(...offered(mode).map((key) => new Option(paletteName(key), key)));
+  if (mode === 0) $('palette').value = standard221;
+  classicNote(false);
+}
+
+function classicNote(on) {
+  restoredLegacy = on;
+  $('paletteNote').hidden = !on;
+}
+
+// Applies the palette and craft menus to the work. A clean converted work is
+// converted again; anything drawn or edited is mapped colour by colour as one
+// undo step, so no hand work is lost.
+function recolor() {
+  $('limit').value = '';
+  const next = $('palette').value;
+  const same = mode === craft && stockBrand(next) === stockBrand(brand);
+  if (source && !dirty && !(same && touched())) {
+    live();
+    return;
+  }
+  if (!cells || (next === brand && mode === craft)) return;
+  checkpoint();
+  const to = palettes[next];
+  const map = same ? null : nearest(pal, to);
+  const image = (i) => (map ? map[i] : i);
+  for (let i = 0; i < cells.length; i++) if (cells[i] >= 0) cells[i] = image(cells[i]);
+  ink = image(ink) ?? 0;
+  brand = next;
+  craft = mode;
+  pal = to;
+  // Same swatches on the same boards: the marks still hold.
+  if (!same) {
+    zoneDone = {};
+    finished = new Set();
+  }
+  applied = settings();
+  refresh();
+  labels();
+  toast('已换成 ' + paletteName(brand) + '，格子位置没变', '撤销', () => $('undo').click());
+}
+
+$('craft').addEventListener('change', () => {
+  setMode(Number($('craft').value));
+  recolor();
+});
+$('palette').addEventListener('change', () => {
+  classicNote(false);
+  recolor();
+});
+$('keepClassic').addEventListener('click', () => {
+  classicNote(false);
+  toast('新图也用旧版色表');
+});
+
+// ── Adjust: the user's own kits ──────────────────────────────────────────
+
+// The start-up's first step: the stored kits join the registry before any
+// record is checked against it, and the kit dialog is wired.
+function initWorkshop() {
+  registerKits(read('vemra-kits', {}));
+  $('sets').addEventListener('click', kitDialog);
+}
+
+function kitDialog() {
+  const base = palettes[$('palette').value];
+  dialog(
+    '自己的品牌或套装',
+    `<p class="muted">每行填写色号和 HEX 颜色，或从当前色卡提取已有色号。另存为新套装，旧草稿仍使用原色卡。</p>
+    <input id="kitName" maxlength="24" placeholder="品牌 / 套装名（不超过 24 字）" aria-label="套装名">
+    <div class="pair">
+      <input id="kitCodes" placeholder="例如 A1 A2 H7" aria-label="要提取的色号">
+      <button id="pickKit" class="soft" type="button">从当前色卡提取</button>
+    </div>
+    <textarea id="kitData" rows="7" aria-label="套装颜色" placeholder="A1 #FAF5CD"></textarea>
+    <button id="kitSave" class="main" type="button">保存并选用</button>`,
+  );
+  $('pickKit').addEventListener('click', () => {
+    const rows = kitRows(base, $('kitCodes').value);
+    if (rows === null) toast('请检查色号是否属于当前色卡');
+    else $('kitData').value = rows;
+  });
+  $('kitSave').addEventListener('click', () => {
+    const key = newKitKey($('kitName').value);
+    if (!key) {
+      toast('请使用新的中文、字母或数字名称');
+      return;
+    }
+    const kit = kitEntries($('kitData').value);
+    if (!kit) {
+      toast('请使用唯一色号与六位 HEX，最多 291 色');
+      return;
+    }
+    // Read the store again: a design file may have brought kits in since.
+    const stored = read('vemra-kits', {});
+    const kits = stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+    kits[key] = kit;
+    if (!write('vemra-kits', kits)) return;
+    palettes[key] = kit;
+    setMode(0);
+    $('palette').value = key;
+    close();
+    recolor();
+    toast('套装已经用上了');
+  });
+}
+
 
 // ── Conversion: source sampling, conversion runs and previews ───────────
 
@@ -564,4 +872,5 @@ function mini(canvas, d) {
 
 export { native, vuskAndroid, desktop, android, $, all, esc, glyph, press, level, toast, dialog, close, field, fits, narrow };
 export { cn, stage, plane, entries, heading, sections, show, go, page, step };
+export { optionValues, useOptions, settings, live, labels, sourceChanged, drawRaw, setMode, classicNote, recolor };
 export { target, convertInput, plainBackdrop, generate, scout, means, scoutWorker };
