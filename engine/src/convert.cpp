@@ -23,6 +23,8 @@ namespace {
 
 int spread(int r, int g, int b) { return std::max({r, g, b}) - std::min({r, g, b}); }
 
+}  // namespace
+
 // A grey-scale drawing: every present sample has a channel spread of at most
 // 6. Its allowed swatches narrow to the neutral ones when those reach from
 // black-like to white-like.
@@ -43,6 +45,8 @@ bool narrowToNeutral(Working& work) {
   if (dark && light) work.allow = std::move(neutral);
   return true;
 }
+
+namespace {
 
 Grid fitPath(Working& work, const ConvertInput& in) {
   const bool mono = in.method == Method::cartoon && in.difficulty == Difficulty::easy && narrowToNeutral(work);
@@ -74,6 +78,8 @@ Grid fitPath(Working& work, const ConvertInput& in) {
   return grid;
 }
 
+}  // namespace
+
 // The fit path needs no diffusion, some candidates and a method or level
 // that asks for a fitted palette.
 bool takesFitPath(const ConvertInput& in) {
@@ -83,8 +89,6 @@ bool takesFitPath(const ConvertInput& in) {
          (in.method == Method::cartoon && (in.anime || in.maxColors > 0 || levelled)) ||
          (levelled && in.method != Method::raw);
 }
-
-}  // namespace
 
 }  // namespace detail
 

@@ -58,6 +58,8 @@ inline double distance(const Lab& p, const Lab& q) {
 // linear light to Oklab. lab(r, g, b) is labOfLinear of the three decodings.
 double linearLight(double channel);
 Lab labOfLinear(double lr, double lg, double lb);
+// lab(r, g, b) itself, with whole channel values decoded from a table.
+Lab labOfChannels(double r, double g, double b);
 // Their real cube root, and t to the power 2.4 for t > 0.
 double cubeRoot(double v);
 double power24(double t);
@@ -82,6 +84,12 @@ struct Working {
 // A step that this build does not have yet names itself here instead of
 // making up a grid; convert answers with that name as its error.
 void missing(const char* step);
+
+// The path choice and the neutral test of a grey-scale drawing, which
+// narrows allow to its neutral swatches when they reach from black-like to
+// white-like (convert.cpp).
+bool takesFitPath(const ConvertInput& in);
+bool narrowToNeutral(Working& work);
 
 // Preparation shared by both paths (backdrop.cpp).
 void floodBackdrop(std::span<float> buffer, Bytes data, int w, int h, const Each& each, double tolerance);

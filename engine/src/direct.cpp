@@ -13,78 +13,73 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// The allowed swatches sorted by lightness, so that the nearest search can
-// stop once the lightness difference alone exceeds the best distance. The
-// grid is the same as from trying every swatch in order: a swatch that
-// could tie is always weighed, and ties go to the earlier place in allow.
-struct Candidates {
-  struct Swatch {
-    double l, a, b;     // its Oklab colour
-    double r, g, blue;  // its channels, for the photo term
-    int place;          // position in allow
-    int index;          // swatch index
-  };
-  std::vector<Swatch> sorted;
-
-  Candidates(std::span<const int> allow, std::span<const Lab> labs, std::span<const Rgb> rgb) {
-    for (int k = 0; k < static_cast<int>(allow.size()); ++k) {
-      const int s = allow[k];
-      sorted.push_back({labs[s][0], labs[s][1], labs[s][2], double(rgb[s].r), double(rgb[s].g),
-                        double(rgb[s].b), k, s});
+// The allowed swatches with, for each, every other one by growing distance
+// from it. A cell's search starts from a swatch likely to be near (the one
+// its neighbour took): by the triangle inequality a swatch can only be
+// nearer to the cell than the best found when its distance from the start
+// is at most the start's distance to the cell plus the best distance, so
+// the walk down the start's list stops there (with a small margin against
+// rounding). The grid is the same as from trying every swatch of allow in
+// order: every swatch that could be nearer or tie is weighed, and ties go
+// to the earlier place in allow.
+class Candidates {
+ public:
+  Candidates(std::span<const int> allow, std::span<const Lab> labs, std::span<const Rgb> rgb) : m_(allow.size()) {
+    for (const int s : allow) {
+      lab_.push_back(labs[s]);
+      rgb_.push_back({double(rgb[s].r), double(rgb[s].g), double(rgb[s].b)});
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Swatch& x, const Swatch& y) { return x.l < y.l; });
+    index_.assign(allow.begin(), allow.end());
+    near_.resize(m_ * m_);
+    std::vector<std::pair<double, int>> row(m_);
+    for (std::size_t k = 0; k < m_; ++k) {
+      for (std::size_t j = 0; j < m_; ++j) row[j] = {std::sqrt(distance(lab_[k], lab_[j])), int(j)};
+      std::sort(row.begin(), row.end());
+      std::copy(row.begin(), row.end(), near_.begin() + k * m_);
+    }
   }
 
-  // The first swatch of allow at the smallest distance to (l, a, b), whose
-  // adjusted channels are c; photo adds a small channel term.
-  const Swatch& nearest(const Lab& p, const double c[3], bool photo) const {
-    const int m = static_cast<int>(sorted.size());
-    int up = static_cast<int>(
-        std::lower_bound(sorted.begin(), sorted.end(), p[0], [](const Swatch& s, double l) { return s.l < l; }) -
-        sorted.begin());
-    int down = up - 1;
-    double best = infinity;
-    int chosen = -1;
-    // Visit by growing lightness difference; stop once it alone is too far.
-    while (up < m || down >= 0) {
-      int j;
-      if (up < m && (down < 0 || sorted[up].l - p[0] <= p[0] - sorted[down].l))
-        j = up++;
-      else
-        j = down--;
-      const Swatch& s = sorted[j];
-      const double dl = s.l - p[0];
-      const double dl2 = dl * dl;
-      if (dl2 > best) break;
-      const double da = s.a - p[1], db = s.b - p[2];
-      double d = dl2 + da * da + db * db;
-      if (photo) d += 0.0001 * (std::abs(s.r - c[0]) + std::abs(s.g - c[1]) + std::abs(s.blue - c[2]));
-      if (d < best || (d == best && s.place < sorted[chosen].place)) {
+  int index(int k) const { return index_[k]; }
+  const std::array<double, 3>& rgb(int k) const { return rgb_[k]; }
+
+  // The place in allow that a cell of Oklab p and adjusted channels c
+  // takes; photo adds a small channel term. The search starts at guess.
+  template <bool photo>
+  int nearest(const Lab& p, const double c[3], int guess) const {
+    const double start = std::sqrt(distance(lab_[guess], p));
+    double best = weigh<photo>(guess, p, c);
+    int chosen = guess;
+    double reach = (start + std::sqrt(best)) * (1 + 1e-12) + 1e-300;
+    const auto* row = &near_[guess * m_];
+    for (std::size_t j = 1; j < m_ && row[j].first <= reach; ++j) {
+      const int k = row[j].second;
+      const double d = weigh<photo>(k, p, c);
+      if (d < best || (d == best && k < chosen)) {
         best = d;
-        chosen = j;
+        chosen = k;
+        reach = (start + std::sqrt(best)) * (1 + 1e-12) + 1e-300;
       }
     }
-    return sorted[chosen];
+    return chosen;
   }
-};
 
-// Decoding of whole channel values, the common case, from a table made by
-// the same function.
-struct Decoder {
-  double table[256];
-  Decoder() {
-    for (int k = 0; k < 256; ++k) table[k] = linearLight(k);
+ private:
+  template <bool photo>
+  double weigh(int k, const Lab& p, const double c[3]) const {
+    double d = distance(lab_[k], p);
+    if constexpr (photo) {
+      const auto& s = rgb_[k];
+      d += 0.0001 * (std::abs(s[0] - c[0]) + std::abs(s[1] - c[1]) + std::abs(s[2] - c[2]));
+    }
+    return d;
   }
-  double operator()(double x) const {
-    const int k = static_cast<int>(x);
-    return k == x ? table[k] : linearLight(x);
-  }
-};
 
-const Decoder& decoder() {
-  static const Decoder d;
-  return d;
-}
+  std::size_t m_;
+  std::vector<Lab> lab_;
+  std::vector<std::array<double, 3>> rgb_;
+  std::vector<int> index_;
+  std::vector<std::pair<double, int>> near_;  // m rows of (distance, place)
+};
 
 }  // namespace
 
@@ -96,32 +91,50 @@ Kernel kernelFor(Dither dither) {
   return {};
 }
 
-Grid nearestColours(Working& work, Method method, const Kernel& kernel) {
-  Grid grid(work.n, -1);
-  if (work.allow.empty()) return grid;
+namespace {
+
+template <bool photo>
+void visit(Working& work, Grid& grid, const Kernel& kernel) {
   const Candidates candidates(work.allow, work.labs, work.rgb);
-  const Decoder& decode = decoder();
-  const bool photo = method == Method::photo;
   float* buffer = work.buffer.data();
-  for (int i = 0; i < work.n; ++i) {
+  const int w = work.w, n = work.n;
+  // The candidate each cell took: the cell before or the cell above is a
+  // good first guess for the next.
+  std::vector<int> taken(n, -1);
+  for (int i = 0; i < n; ++i) {
     if (buffer[4 * i + 3] < visibleAlpha) continue;
     const double c[3] = {work.adj(buffer[4 * i]), work.adj(buffer[4 * i + 1]), work.adj(buffer[4 * i + 2])};
-    const Lab p = labOfLinear(decode(c[0]), decode(c[1]), decode(c[2]));
-    const auto& swatch = candidates.nearest(p, c, photo);
-    grid[i] = static_cast<std::int16_t>(swatch.index);
+    const Lab p = labOfChannels(c[0], c[1], c[2]);
+    int guess = i > 0 ? taken[i - 1] : -1;
+    if (guess < 0 && i >= w) guess = taken[i - w];
+    const int j = candidates.nearest<photo>(p, c, guess < 0 ? 0 : guess);
+    taken[i] = j;
+    grid[i] = static_cast<std::int16_t>(candidates.index(j));
     if (kernel.taps.empty()) continue;
     // The error is measured on the adjusted colour and added before
     // adjustment: a contrast change scales it again when the target is read.
-    const double e[3] = {c[0] - swatch.r, c[1] - swatch.g, c[2] - swatch.blue};
-    const int x = i % work.w;
+    const auto& swatch = candidates.rgb(j);
+    const double e[3] = {c[0] - swatch[0], c[1] - swatch[1], c[2] - swatch[2]};
+    const int x = i % w;
     for (const auto& tap : kernel.taps) {
-      if (x + tap.dx < 0 || x + tap.dx >= work.w) continue;
-      const int target = i + tap.dx + tap.dy * work.w;
-      if (target >= work.n) continue;
+      if (x + tap.dx < 0 || x + tap.dx >= w) continue;
+      const int target = i + tap.dx + tap.dy * w;
+      if (target >= n) continue;
       for (int ch = 0; ch < 3; ++ch)
         buffer[4 * target + ch] = static_cast<float>(buffer[4 * target + ch] + tap.share * e[ch]);
     }
   }
+}
+
+}  // namespace
+
+Grid nearestColours(Working& work, Method method, const Kernel& kernel) {
+  Grid grid(work.n, -1);
+  if (work.allow.empty()) return grid;
+  if (method == Method::photo)
+    visit<true>(work, grid, kernel);
+  else
+    visit<false>(work, grid, kernel);
   return grid;
 }
 

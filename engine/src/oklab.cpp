@@ -1,9 +1,11 @@
 // sRGB to Oklab. The two libcs behind the native and the wasm builds round
 // pow and cbrt differently, and every grid depends on these bits, so the
-// transfer curve and the cube root are built here from +, -, *, / alone
-// (IEEE-exact in every build), each finished by one Newton step in
-// double-double arithmetic: within about half an ulp of the true value.
+// transfer curve and the cube root are built here from +, -, *, / and bit
+// operations alone, which IEEE arithmetic makes exact in every build. Both
+// stay within one ulp of the true value.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "detail.hpp"
 
@@ -41,65 +43,128 @@ Twin times(Twin a, Twin b) {
 // (a - b) rounded to a double, for a and b close to each other.
 double minus(Twin a, Twin b) { return (a.hi - b.hi) + (a.lo - b.lo); }
 
+// v = m * 2^(k * e) with m in [1, 2^k): the exponent field split into a
+// multiple of k, and the rest moved into m. Exact; v positive and normal.
+struct Scaled {
+  double m;    // in [1, 2^k)
+  int rest;    // log2 of m's leading power of two, 0 to k - 1
+  int whole;   // e
+};
+
+Scaled scaled(double v, int k) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const int exponent = static_cast<int>(bits >> 52) - 1023;
+  const int rest = ((exponent % k) + k) % k;
+  const auto fraction = bits & ((std::uint64_t(1) << 52) - 1);
+  return {std::bit_cast<double>(fraction | std::uint64_t(1023 + rest) << 52), rest, (exponent - rest) / k};
+}
+
+// 2^e for e from -1022 to 1023.
+double powerOfTwo(int e) { return std::bit_cast<double>(std::uint64_t(1023 + e) << 52); }
+
+// y * 2^e in steps that stay within range.
+double scale(double y, int e) {
+  for (; e > 1000; e -= 1000) y *= powerOfTwo(1000);
+  for (; e < -1000; e += 1000) y *= powerOfTwo(-1000);
+  return y * powerOfTwo(e);
+}
+
+// The mantissa of m in [1, 2): m with its leading power of two taken out.
+double unit(double m, int rest) { return m * powerOfTwo(-rest); }
+
+constexpr double smallest = 2.2250738585072014e-308;  // least normal double
+
+// Real cube root: a cubic guess of m^(-1/3), two Newton steps for the
+// reciprocal root (no division), then one Newton step for the root itself.
+// Within one ulp.
+inline double root3(double v) {
+  if (v == 0 || !std::isfinite(v)) return v;
+  if (v < 0) return -root3(-v);
+  if (v < smallest) return root3(v * 0x1p162) * 0x1p-54;
+  const Scaled s = scaled(v, 3);
+  static constexpr double step[3] = {1, 0.7937005259840998, 0.6299605249474366};  // 2^(-r/3)
+  const double u = unit(s.m, s.rest);
+  double r = (1.53776 + u * (-0.801275 + u * (0.311847 + u * -0.0486331))) * step[s.rest];
+  constexpr double third = 1.0 / 3;
+  for (int k = 0; k < 2; ++k) r = r * (4 - s.m * (r * r * r)) * third;
+  double y = s.m * (r * r);
+  y -= (y * y * y - s.m) * (r * r * third);
+  return y * powerOfTwo(s.whole);
+}
+
+// t to the power 2.4 = 12 / 5 for t > 0: a guess of m^(-1/5), two Newton
+// steps, then y with y^5 = m^12 refined once in double-double (a power
+// this high would otherwise gather several ulps of rounding).
+inline double pow24(double t) {
+  if (!std::isfinite(t) || t <= 0) return t > 0 ? t : 0;
+  if (t < smallest) return 0;  // below 2^-2553 after the power
+  const Scaled s = scaled(t, 5);
+  static constexpr double step[5] = {1, 0.8705505632961241, 0.757858283255199, 0.6597539553864471,
+                                     0.5743491774985174};  // 2^(-r/5)
+  const double u = unit(s.m, s.rest);
+  double f = (1.31244 + u * (-0.456168 + u * (0.169557 + u * -0.0259837))) * step[s.rest];
+  for (int k = 0; k < 2; ++k) {
+    const double f2 = f * f;
+    f = f * (6 - s.m * (f2 * f2 * f)) * 0.2;
+  }
+  const double mf = s.m * f;
+  double y = mf * mf * mf;
+  const Twin m2 = product(s.m, s.m), m4 = times(m2, m2), m12 = times(times(m4, m4), m4);
+  const Twin y2 = product(y, y), y5 = times(times(y2, y2), Twin{y, 0});
+  y -= minus(y5, m12) / (5 * (y2.hi * y2.hi));
+  return scale(y, 12 * s.whole);
+}
+
 }  // namespace
 
-// Real cube root.
-double cubeRoot(double v) {
-  if (v == 0 || !std::isfinite(v)) return v;
-  const bool negative = v < 0;
-  int e = 0;
-  double m = std::frexp(negative ? -v : v, &e);
-  const int r = ((e % 3) + 3) % 3;
-  const int q = (e - r) / 3;
-  m = std::ldexp(m, r);  // [0.5, 4)
-  double y = 0.54 + m * (0.52 - m * 0.048);
-  for (int k = 0; k < 5; ++k) y = (2 * y + m / (y * y)) / 3;
-  const Twin cube = times(product(y, y), Twin{y, 0});
-  y -= minus(cube, Twin{m, 0}) / (3 * y * y);
-  return std::ldexp(negative ? -y : y, q);
-}
+double cubeRoot(double v) { return root3(v); }
+double power24(double t) { return pow24(t); }
 
-// t to the power 2.4 = 12 / 5, for t > 0: y with y^5 = t^12.
-double power24(double t) {
-  if (!std::isfinite(t)) return t;
-  int e = 0;
-  double m = std::frexp(t, &e);
-  const int r = ((e % 5) + 5) % 5;
-  const int q = (e - r) / 5;
-  m = std::ldexp(m, r);  // [0.5, 16)
-  double z = 0.83 + m * (0.085 - m * 0.0027);  // near m^(1/5)
-  for (int k = 0; k < 6; ++k) {
-    const double z2 = z * z;
-    z = (4 * z + m / (z2 * z2)) / 5;
-  }
-  const double z4 = (z * z) * (z * z);
-  double y = (z4 * z4) * z4;
-  const Twin m2 = product(m, m), m4 = times(m2, m2), m12 = times(times(m4, m4), m4);
-  const Twin y2 = product(y, y), y5 = times(times(y2, y2), Twin{y, 0});
-  const double y4 = (y * y) * (y * y);
-  y -= minus(y5, m12) / (5 * y4);
-  return std::ldexp(y, 12 * q);
-}
 
-double linearLight(double channel) {
+namespace {
+
+inline double decode(double channel) {
   const double x = channel / 255;
-  return x <= 0.04045 ? x / 12.92 : power24((x + 0.055) / 1.055);
+  return x <= 0.04045 ? x / 12.92 : pow24((x + 0.055) / 1.055);
 }
 
-Lab labOfLinear(double lr, double lg, double lb) {
-  const double l = cubeRoot(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
-  const double m = cubeRoot(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
-  const double s = cubeRoot(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
+inline Lab fromLinear(double lr, double lg, double lb) {
+  const double l = root3(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
+  const double m = root3(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
+  const double s = root3(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
   return {0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
           1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
           0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s};
 }
 
+// Decodings of the whole channel values, the common case, made by the same
+// function as any other value.
+struct Decoder {
+  double table[256];
+  Decoder() {
+    for (int k = 0; k < 256; ++k) table[k] = decode(k);
+  }
+  double operator()(double x) const {
+    if (x >= 0 && x <= 255) {
+      const int k = static_cast<int>(x);
+      if (k == x) return table[k];
+    }
+    return decode(x);
+  }
+};
+
+const Decoder decoder;
+
+}  // namespace
+
+double linearLight(double channel) { return decode(channel); }
+
+Lab labOfLinear(double lr, double lg, double lb) { return fromLinear(lr, lg, lb); }
+
+Lab labOfChannels(double r, double g, double b) { return fromLinear(decoder(r), decoder(g), decoder(b)); }
+
 }  // namespace detail
 
-std::array<double, 3> lab(double r, double g, double b) {
-  using namespace detail;
-  return labOfLinear(linearLight(r), linearLight(g), linearLight(b));
-}
+std::array<double, 3> lab(double r, double g, double b) { return detail::labOfChannels(r, g, b); }
 
 }  // namespace vemra

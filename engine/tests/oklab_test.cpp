@@ -1,6 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "detail.hpp"
 #include "vemra/engine.hpp"
+
+namespace detail = vemra::detail;
+
+namespace {
+
+// Distance in ulps of the double nearest to the exact value.
+double ulps(double got, long double exact) {
+  const double near = static_cast<double>(exact);
+  const double ulp = std::nextafter(std::fabs(near), INFINITY) - std::fabs(near);
+  return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / ulp);
+}
+
+constexpr bool wideLongDouble = std::numeric_limits<long double>::digits >= 64;
 
 TEST(Lab, WhiteIsLightAndNeutral) {
   const auto white = vemra::lab(255, 255, 255);
@@ -8,3 +26,65 @@ TEST(Lab, WhiteIsLightAndNeutral) {
   EXPECT_NEAR(white[1], 0.0, 1e-6);
   EXPECT_NEAR(white[2], 0.0, 1e-6);
 }
+
+TEST(Lab, KnownColours) {
+  const std::pair<std::array<double, 3>, std::array<double, 3>> cases[] = {
+      {{0, 0, 0}, {0, 0, 0}},
+      {{255, 0, 0}, {0.627955, 0.224863, 0.125846}},
+      {{0, 255, 0}, {0.866440, -0.233888, 0.179498}},
+      {{0, 0, 255}, {0.452014, -0.032457, -0.311528}},
+      {{128, 128, 128}, {0.599871, 0, 0}},
+  };
+  for (const auto& [rgb, expected] : cases) {
+    const auto got = vemra::lab(rgb[0], rgb[1], rgb[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], expected[k], 2e-6) << rgb[0] << " " << rgb[1] << " " << rgb[2];
+  }
+}
+
+TEST(Lab, WholeAndFractionalChannelsDecodeAlike) {
+  // Whole channel values come from a table; it must hold what the curve
+  // gives for any value.
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(vemra::lab(v, v, v), detail::labOfLinear(detail::linearLight(v), detail::linearLight(v), detail::linearLight(v)));
+  // The two pieces of the curve meet (within the standard's own gap), and
+  // it keeps going past the range.
+  EXPECT_NEAR(detail::linearLight(0.04045 * 255), detail::linearLight(0.04045 * 255 + 1e-9), 1e-8);
+  EXPECT_GT(detail::linearLight(300), 1);
+  EXPECT_LT(detail::linearLight(-5), 0);
+}
+
+TEST(Lab, CubeRootWithinOneUlp) {
+  if (!wideLongDouble) GTEST_SKIP() << "needs a long double wider than double";
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> mantissa(0.5, 1);
+  double worst = 0;
+  for (int k = 0; k < 200000; ++k) {
+    const double v = std::ldexp(mantissa(rng), static_cast<int>(rng() % 200) - 150);
+    worst = std::max(worst, ulps(detail::cubeRoot(v), cbrtl(v)));
+  }
+  EXPECT_LT(worst, 1.0);
+  const double specials[] = {0.0, 1.0, 8.0, 27.0, 1e-310, 5e-324, 1e300};
+  for (const double v : specials) {
+    EXPECT_LT(ulps(detail::cubeRoot(v), cbrtl(v)), 1.0) << v;
+    EXPECT_EQ(detail::cubeRoot(-v), -detail::cubeRoot(v));
+  }
+  EXPECT_TRUE(std::isnan(detail::cubeRoot(NAN)));
+  EXPECT_EQ(detail::cubeRoot(INFINITY), INFINITY);
+}
+
+TEST(Lab, Power24WithinOneUlp) {
+  if (!wideLongDouble) GTEST_SKIP() << "needs a long double wider than double";
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> t(0.05, 1.3);
+  double worst = 0;
+  for (int k = 0; k < 200000; ++k) {
+    const double v = t(rng);
+    worst = std::max(worst, ulps(detail::power24(v), powl(v, 2.4L)));
+  }
+  EXPECT_LT(worst, 1.0);
+  EXPECT_EQ(detail::power24(1.0), 1.0);
+  EXPECT_EQ(detail::power24(0.0), 0.0);
+  EXPECT_LT(ulps(detail::power24(1e-100), powl(1e-100L, 2.4L)), 1.0);
+  EXPECT_LT(ulps(detail::power24(1e100), powl(1e100L, 2.4L)), 1.0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // wasm build's grids can be checked against the native build's.
 //
 // Usage: vemra_grid [input file]   (standard input when none is given)
+//        vemra_grid --lab          (lines "r g b" in, lines "L a b" out)
 //
 // The input is one field per line, a name and its values separated by
 // spaces; a line starting with "#" is a comment. Fields left out are absent:
@@ -112,8 +113,22 @@ bool read(std::istream& from, ConvertInput& in) {
 
 }  // namespace
 
+// Oklab of every "r g b" line, printed so that the digits give back the
+// very same doubles.
+int labs() {
+  double r, g, b;
+  char line[96];
+  while (std::cin >> r >> g >> b) {
+    const auto c = vemra::lab(r, g, b);
+    std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", c[0], c[1], c[2]);
+    std::fputs(line, stdout);
+  }
+  return std::cin.eof() ? 0 : (fail("--lab: not a number"), 1);
+}
+
 int main(int argc, char** argv) {
-  if (argc > 2) return fail("usage: vemra_grid [input file]"), 2;
+  if (argc > 2) return fail("usage: vemra_grid [input file] | --lab"), 2;
+  if (argc == 2 && std::string(argv[1]) == "--lab") return labs();
   ConvertInput in;
   if (argc == 2) {
     std::ifstream file(argv[1]);

@@ -1,0 +1,18 @@
+// Steps not built yet answer with their name and no grid. Drop a case here
+// when its step lands.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace {
+
+TEST(Pending, TheFitPathNamesTheMissingPaletteFit) {
+  auto in = fixture::picture({"..", "#r"});
+  in.method = vemra::Method::photo;
+  const auto out = vemra::convert(in);
+  EXPECT_FALSE(out.ok());
+  EXPECT_NE(out.error.find("fitPalette"), std::string::npos) << out.error;
+  EXPECT_TRUE(out.grid.empty());
+}
+
+}  // namespace
