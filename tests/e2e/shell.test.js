@@ -3,6 +3,7 @@
 // layouts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
 import { launch, wide, phone } from './browser.js';
 
 let web;
@@ -302,8 +303,8 @@ test('layouts: the narrow step bar along the bottom, the wide tabs in the header
 
 test('the home view at desktop and phone size', async () => {
   for (const [viewport, file] of [
-    [wide, 'build/home-1350x890.png'],
-    [phone, 'build/home-390x844.png'],
+    [wide, 'home-1350x890.png'],
+    [phone, 'home-390x844.png'],
   ]) {
     const { tab, errors } = await web.page({ viewport });
     await tab.evaluate(() => document.fonts.ready);
@@ -317,7 +318,7 @@ test('the home view at desktop and phone size', async () => {
     }));
     assert.deepEqual(fits.page, fits.view, 'the page itself never scrolls');
     assert.deepEqual(fits.targets, [], 'touch targets are at least 44 px high');
-    await tab.screenshot({ path: file });
+    await tab.screenshot({ path: fileURLToPath(new URL(`../../build/${file}`, import.meta.url)) });
     assert.deepEqual(errors, []);
   }
 });
