@@ -11,11 +11,16 @@ namespace {
 
 std::string kindOf(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "number";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -75,7 +80,9 @@ std::string replyScript(const Call& call, const Reply& reply) {
          message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
 }
 
-std::string notBound(std::string_view name) { return "method " + std::string(name) + " is not bound"; }
+std::string notBound(std::string_view name) {
+  return "method " + std::string(name) + " is not bound";
+}
 
 std::string randomToken() {
   std::array<unsigned char, 16> bytes{};
@@ -141,8 +148,8 @@ std::string bridgeScript(std::string_view token) {
   Object.defineProperty(window, '__vuskReply', { value: reply });
   Object.defineProperty(window, 'vusk', { value: Object.freeze({ call }), enumerable: true });
 )JS";
-  return "(() => {\n  'use strict';\n  const token = " + nlohmann::json(std::string(token)).dump() + ";" +
-         std::string(body) + "})();";
+  return "(() => {\n  'use strict';\n  const token = " + nlohmann::json(std::string(token)).dump() +
+         ";" + std::string(body) + "})();";
 }
 
 }  // namespace vusk

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "shell.hpp"
 
@@ -49,8 +48,9 @@ Returned<std::tuple<Parameters...>> decodeArguments(const nlohmann::json& argume
   Returned<std::tuple<Parameters...>> decoded;
   std::size_t position = 0;
   auto one = [&](auto& into) {
-    const nlohmann::json value =
-        arguments.is_array() && position < arguments.size() ? arguments[position] : nlohmann::json();
+    const nlohmann::json value = arguments.is_array() && position < arguments.size()
+                                     ? arguments[position]
+                                     : nlohmann::json();
     ++position;
     if (decoded.error) return;
     if (auto error = decodeArgument(value, into)) {

@@ -64,7 +64,8 @@ int openCrashLog(const std::string& logsFolder) {
   std::filesystem::create_directories(logsFolder, error);
   const std::string path = logsFolder + "/crash.log";
   struct stat status {};
-  const bool tooLarge = stat(path.c_str(), &status) == 0 && emptiedAtStart(static_cast<std::uint64_t>(status.st_size));
+  const bool tooLarge = stat(path.c_str(), &status) == 0 &&
+                        emptiedAtStart(static_cast<std::uint64_t>(status.st_size));
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (tooLarge ? O_TRUNC : 0);
   return open(path.c_str(), flags, 0600);
 }
@@ -78,7 +79,8 @@ void reportFatalErrors(int logFile) {
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    sigaction(signal, &action, nullptr);
 }
 
 }  // namespace vusk

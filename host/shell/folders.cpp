@@ -20,7 +20,8 @@ std::string folderName(std::string_view appName) {
   std::string name(appName);
   for (char& c : name) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
+    if (u < 0x20 || u == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      c = '_';
   }
   return name;
 }
@@ -34,7 +35,8 @@ Folders foldersFor(std::string_view appName, const Environment& environment,
   Folders folders;
   folders.webViewData = local + "/" + name + "/WebView2";
   if (const std::string chosen = environment("WEBVIEW2_USER_DATA_FOLDER"); !chosen.empty()) {
-    folders.webViewData = chosen.starts_with('/') ? chosen : std::string(executableFolder) + "/" + chosen;
+    folders.webViewData =
+        chosen.starts_with('/') ? chosen : std::string(executableFolder) + "/" + chosen;
   }
   folders.userData = roaming + "/" + name;
   folders.logs = folders.userData + "/logs";

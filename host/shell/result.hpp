@@ -15,7 +15,9 @@ struct Returned {
   T value{};
   std::optional<std::string> error;
 
-  static Returned fail(std::string text, T value = {}) { return {std::move(value), std::move(text)}; }
+  static Returned fail(std::string text, T value = {}) {
+    return {std::move(value), std::move(text)};
+  }
   bool ok() const { return !error; }
 };
 

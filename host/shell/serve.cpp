@@ -108,7 +108,8 @@ const File* find(Folder folder, std::string_view name) {
 
 Served serve(Folder folder, std::string_view path, std::string_view range) {
   const std::string clean = cleanPath(path);
-  const std::string_view name = clean == "/" ? std::string_view("index") : std::string_view(clean).substr(1);
+  const std::string_view name =
+      clean == "/" ? std::string_view("index") : std::string_view(clean).substr(1);
   const File* file = find(folder, name);
   Served served;
   if (!file) {

@@ -14,7 +14,8 @@ struct Area {
 // reaching past both edges alike.
 constexpr Area centred(const Area& workArea, int width, int height) {
   const auto half = [](int n) { return n >= 0 ? n / 2 : -((-n + 1) / 2); };
-  return {workArea.x + half(workArea.width - width), workArea.y + half(workArea.height - height), width, height};
+  return {workArea.x + half(workArea.width - width), workArea.y + half(workArea.height - height),
+          width, height};
 }
 
 }  // namespace vusk

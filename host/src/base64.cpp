@@ -10,15 +10,18 @@ namespace {
 constexpr std::array<std::int8_t, 256> alphabet = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(-1);
-  constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < letters.size(); ++i) values[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
+  constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    values[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
   return values;
 }();
 
 bool lineBreak(char c) { return c == '\n' || c == '\r'; }
 
 vusk::Returned<std::string> illegal(std::size_t at) {
-  return vusk::Returned<std::string>::fail("illegal base64 data at input byte " + std::to_string(at));
+  return vusk::Returned<std::string>::fail("illegal base64 data at input byte " +
+                                           std::to_string(at));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ vusk::Status failed(std::string_view step, const std::string& path, int error) {
 std::string target(const std::string& path) {
   char resolved[PATH_MAX];
   struct stat link {};
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && realpath(path.c_str(), resolved)) return resolved;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && realpath(path.c_str(), resolved))
+    return resolved;
   return path;
 }
 
@@ -58,7 +59,8 @@ vusk::Status writeFile(const std::string& path, std::string_view bytes) {
     return failed(step, path, error);
   };
   struct stat existing {};
-  if (stat(file.c_str(), &existing) == 0 && fchmod(fd, existing.st_mode & 07777) != 0) return abandon("open", errno);
+  if (stat(file.c_str(), &existing) == 0 && fchmod(fd, existing.st_mode & 07777) != 0)
+    return abandon("open", errno);
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -87,25 +89,34 @@ vusk::Returned<std::string> updateFlow(const UpdateSteps& steps) {
   if (checked.error) return Text::fail(*checked.error);
   if (!checked.value) return {"已是最新版本", std::nullopt};
   const update::Offer& offer = *checked.value;
-  auto answer = steps.prompt({0, "Vemra", "发现新版本 " + offer.version, "更新后将重新启动，请先保存图纸。",
+  auto answer = steps.prompt({0,
+                              "Vemra",
+                              "发现新版本 " + offer.version,
+                              "更新后将重新启动，请先保存图纸。",
                               {"更新并重启", "稍后"}});
   if (answer.error) return Text::fail(*answer.error, "已取消");
   if (answer.value != 0) return {"已取消", std::nullopt};
   if (deadline.passed()) return Text::fail(std::string(update::deadlineExceeded));
-  if (const auto installed = steps.install(offer, deadline); installed.error) return Text::fail(*installed.error);
+  if (const auto installed = steps.install(offer, deadline); installed.error)
+    return Text::fail(*installed.error);
   steps.relaunch();
   return {"更新完成", std::nullopt};
 }
 
 vusk::Returned<bool> Save(const vusk::CallContext& context, std::string ext, std::string b64) {
   return saveFlow(ext, b64,
-              {[&](const vusk::SaveDialogOptions& options) { return vusk::saveDialog(context.window, options); },
-               writeFile});
+                  {[&](const vusk::SaveDialogOptions& options) {
+                     return vusk::saveDialog(context.window, options);
+                   },
+                   writeFile});
 }
 
 vusk::Returned<std::string> Update(const vusk::CallContext&) {
-  return updateFlow({[] { return update::enabled(vusk::buildSettings(), std::getenv("VUSK_ENV"), update::installFolder()); },
-                 update::check, vusk::messageDialog, update::install, vusk::relaunch});
+  return updateFlow({[] {
+                       return update::enabled(vusk::buildSettings(), std::getenv("VUSK_ENV"),
+                                              update::installFolder());
+                     },
+                     update::check, vusk::messageDialog, update::install, vusk::relaunch});
 }
 
 void bindStudio() {

@@ -14,17 +14,31 @@ TEST(Folders, FollowTheXdgDirectoriesKeyedByTheName) {
     const char* cache;
   };
   const Case cases[] = {
-      {{{"HOME", "/home/li"}}, "/home/li/.local/share/Vemra/WebView2", "/home/li/.config/Vemra", "/home/li/.cache/Vemra"},
-      {{{"HOME", "/home/li"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"}},
-       "/d/Vemra/WebView2", "/c/Vemra", "/k/Vemra"},
+      {{{"HOME", "/home/li"}},
+       "/home/li/.local/share/Vemra/WebView2",
+       "/home/li/.config/Vemra",
+       "/home/li/.cache/Vemra"},
+      {{{"HOME", "/home/li"},
+        {"XDG_DATA_HOME", "/d"},
+        {"XDG_CONFIG_HOME", "/c"},
+        {"XDG_CACHE_HOME", "/k"}},
+       "/d/Vemra/WebView2",
+       "/c/Vemra",
+       "/k/Vemra"},
       // Relative XDG directories are not valid and are ignored.
-      {{{"HOME", "/home/li"}, {"XDG_DATA_HOME", "rel"}}, "/home/li/.local/share/Vemra/WebView2", "/home/li/.config/Vemra",
+      {{{"HOME", "/home/li"}, {"XDG_DATA_HOME", "rel"}},
+       "/home/li/.local/share/Vemra/WebView2",
+       "/home/li/.config/Vemra",
        "/home/li/.cache/Vemra"},
       // No home at all: the temporary folder.
       {{}, "/tmp/Vemra/WebView2", "/tmp/Vemra", "/tmp/Vemra"},
-      {{{"HOME", "/home/li"}, {"WEBVIEW2_USER_DATA_FOLDER", "/srv/web"}}, "/srv/web", "/home/li/.config/Vemra",
+      {{{"HOME", "/home/li"}, {"WEBVIEW2_USER_DATA_FOLDER", "/srv/web"}},
+       "/srv/web",
+       "/home/li/.config/Vemra",
        "/home/li/.cache/Vemra"},
-      {{{"HOME", "/home/li"}, {"WEBVIEW2_USER_DATA_FOLDER", "data"}}, "/opt/vemra/data", "/home/li/.config/Vemra",
+      {{{"HOME", "/home/li"}, {"WEBVIEW2_USER_DATA_FOLDER", "data"}},
+       "/opt/vemra/data",
+       "/home/li/.config/Vemra",
        "/home/li/.cache/Vemra"},
   };
   for (const Case& c : cases) {

@@ -26,12 +26,14 @@ TEST(Serve, AnswersByTheFrontEndsRules) {
       {"/assets/icon.png", 200, "image/png", "0123456789"},
       {"/assets/%69con.png", 200, "image/png", "0123456789"},
       {"//assets/./x/../icon.png", 200, "image/png", "0123456789"},
-      {"/../../etc/passwd", 200, "text/html; charset=utf-8", "<!doctype html>page"},  // never leaves the folder
+      {"/../../etc/passwd", 200, "text/html; charset=utf-8",
+       "<!doctype html>page"},  // never leaves the folder
       {"/../app", 200, "text/javascript; charset=utf-8", "export {}"},
-      {"/prep", 200, "text/html; charset=utf-8", "<!doctype html>page"},      // no file, no extension: the page
+      {"/prep", 200, "text/html; charset=utf-8",
+       "<!doctype html>page"},  // no file, no extension: the page
       {"/works/today", 200, "text/html; charset=utf-8", "<!doctype html>page"},
       {"/app?x=1", 200, "text/javascript; charset=utf-8", "export {}"},
-      {"/notices.txt", 404, nullptr, ""},                                    // no file, an extension: 404
+      {"/notices.txt", 404, nullptr, ""},  // no file, an extension: 404
       {"/assets/missing.png", 404, nullptr, ""},
   };
   for (const Case& c : cases) {
@@ -58,7 +60,7 @@ TEST(Serve, HonoursOneByteRange) {
       {"bytes=8-100", 206, "89", "bytes 8-9/10"},
       {"bytes=10-", 416, "", "bytes */10"},
       {"bytes=-0", 416, "", "bytes */10"},
-      {"bytes=4-2", 200, "0123456789", nullptr},    // unreadable ranges are ignored
+      {"bytes=4-2", 200, "0123456789", nullptr},  // unreadable ranges are ignored
       {"bytes=0-1,4-5", 200, "0123456789", nullptr},
       {"items=0-1", 200, "0123456789", nullptr},
   };

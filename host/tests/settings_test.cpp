@@ -34,8 +34,9 @@ TEST(BuildSettings, OnlyTheExactSwitchOrEnvironmentMakesProduction) {
     bool production;
   };
   const Case cases[] = {
-      {"1", nullptr, true},          {"1", "development", true}, {"0", nullptr, false},
-      {"0", "production", true},     {"", "production", true},   {"1 ", nullptr, false},
+      {"1", nullptr, true},          {"1", "development", true},
+      {"0", nullptr, false},         {"0", "production", true},
+      {"", "production", true},      {"1 ", nullptr, false},
       {"true", "Production", false}, {"", "", false},
   };
   for (const Case& c : cases) {
@@ -47,9 +48,13 @@ TEST(BuildSettings, OnlyTheExactSwitchOrEnvironmentMakesProduction) {
 }
 
 TEST(BuildSettings, UpdatesNeedFeedKeyProductionAndAWritablePlace) {
-  const vusk::BuildSettings on{"Vemra", "1.3.5", "org.example.sorvel", "1",
+  const vusk::BuildSettings on{"Vemra",
+                               "1.3.5",
+                               "org.example.sorvel",
+                               "1",
                                "https://updates.example.org/updates/update-windows-amd64.json",
-                               "MCowBQYDK2VwAyEAqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq=", "windows-amd64"};
+                               "MCowBQYDK2VwAyEAqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq=",
+                               "windows-amd64"};
   const std::string here = std::string(VEMRA_GENERATED) + "/app";
   EXPECT_TRUE(vemra::update::enabled(on, nullptr, here));
   auto noFeed = on;
@@ -64,17 +69,23 @@ TEST(BuildSettings, UpdatesNeedFeedKeyProductionAndAWritablePlace) {
 
 TEST(Resources, VersionInformationNamesTheBuild) {
   const std::string rc = generated("vemra.rc");
-  for (const char* line : {"FILEVERSION 1,3,5,0", "PRODUCTVERSION 1,3,5,0", "FILEFLAGSMASK 0x3FL", "FILEFLAGS 0x0L",
-                           "FILEOS 0x40004L", "FILETYPE 0x1L", "FILESUBTYPE 0x0L", "BLOCK \"040904b0\"",
-                           "VALUE \"Translation\", 0x0409, 0x04B0", "LANGUAGE 9, 1"}) {
+  for (const char* line :
+       {"FILEVERSION 1,3,5,0", "PRODUCTVERSION 1,3,5,0", "FILEFLAGSMASK 0x3FL", "FILEFLAGS 0x0L",
+        "FILEOS 0x40004L", "FILETYPE 0x1L", "FILESUBTYPE 0x0L", "BLOCK \"040904b0\"",
+        "VALUE \"Translation\", 0x0409, 0x04B0", "LANGUAGE 9, 1"}) {
     EXPECT_NE(rc.find(line), std::string::npos) << line;
   }
   std::map<std::string, std::string> values;
   const std::regex value(R"re(VALUE "(\w+)", "([^"]*)")re");
-  for (std::sregex_iterator it(rc.begin(), rc.end(), value), end; it != end; ++it) values[(*it)[1]] = (*it)[2];
+  for (std::sregex_iterator it(rc.begin(), rc.end(), value), end; it != end; ++it)
+    values[(*it)[1]] = (*it)[2];
   const std::map<std::string, std::string> expected{
-      {"FileDescription", "Vemra"},   {"FileVersion", "1.3.5"}, {"InternalName", "Vemra.exe"},
-      {"OriginalFilename", "Vemra.exe"}, {"ProductName", "Vemra"}, {"ProductVersion", "1.3.5"},
+      {"FileDescription", "Vemra"},
+      {"FileVersion", "1.3.5"},
+      {"InternalName", "Vemra.exe"},
+      {"OriginalFilename", "Vemra.exe"},
+      {"ProductName", "Vemra"},
+      {"ProductVersion", "1.3.5"},
       {"VuskAppIdentifier", "org.example.sorvel"},
   };
   EXPECT_EQ(values, expected);
@@ -94,7 +105,8 @@ TEST(Resources, ManifestDeclaresIdentityDpiAndCodePage) {
   };
   for (const char* text : expected) EXPECT_NE(manifest.find(text), std::string::npos) << text;
   EXPECT_EQ(manifest.find("requestedExecutionLevel"), std::string::npos);
-  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '<') - 1, std::count(manifest.begin(), manifest.end(), '>') - 1);
+  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '<') - 1,
+            std::count(manifest.begin(), manifest.end(), '>') - 1);
 }
 
 }  // namespace

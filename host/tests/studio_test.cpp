@@ -1,9 +1,8 @@
 #include "src/studio.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,12 +34,17 @@ TEST(Save, ChecksTheTypeAndTheBase64BeforeAnyDialog) {
     const char* error;
   };
   const Case cases[] = {
-      {"PNG", "QQ==", "格式无效"}, {".png", "QQ==", "格式无效"}, {"", "QQ==", "格式无效"}, {"jpg", "QQ==", "格式无效"},
-      {"png", "QQ=", "illegal base64 data at input byte 3"}, {"pdf", "Q", "illegal base64 data at input byte 0"},
+      {"PNG", "QQ==", "格式无效"},
+      {".png", "QQ==", "格式无效"},
+      {"", "QQ==", "格式无效"},
+      {"jpg", "QQ==", "格式无效"},
+      {"png", "QQ=", "illegal base64 data at input byte 3"},
+      {"pdf", "Q", "illegal base64 data at input byte 0"},
   };
   for (const Case& c : cases) {
     Saved saved;
-    const auto result = vemra::saveFlow(c.ext, c.b64, steps(saved, {std::string("/tmp/x"), std::nullopt}));
+    const auto result =
+        vemra::saveFlow(c.ext, c.b64, steps(saved, {std::string("/tmp/x"), std::nullopt}));
     EXPECT_FALSE(result.value) << c.ext;
     EXPECT_EQ(result.error.value_or(""), c.error) << c.ext << " " << c.b64;
     EXPECT_TRUE(saved.dialogs.empty());
@@ -51,7 +55,8 @@ TEST(Save, ChecksTheTypeAndTheBase64BeforeAnyDialog) {
 TEST(Save, AsksWithTheSuggestedNameAndOneFilterOfTheType) {
   for (const std::string ext : {"png", "pdf", "json"}) {
     Saved saved;
-    const auto result = vemra::saveFlow(ext, "e30=", steps(saved, {std::string("/w/design"), std::nullopt}));
+    const auto result =
+        vemra::saveFlow(ext, "e30=", steps(saved, {std::string("/w/design"), std::nullopt}));
     EXPECT_TRUE(result.value);
     EXPECT_FALSE(result.error);
     ASSERT_EQ(saved.dialogs.size(), 1u);
@@ -74,12 +79,15 @@ TEST(Save, AnswersCancelFailuresAndEmptyFiles) {
   EXPECT_TRUE(cancelled.writes.empty());
 
   Saved stopped;
-  result = vemra::saveFlow("png", "QQ==", steps(stopped, {std::nullopt, std::string(vusk::loopStopped)}));
+  result = vemra::saveFlow("png",
+                           "QQ==", steps(stopped, {std::nullopt, std::string(vusk::loopStopped)}));
   EXPECT_FALSE(result.value);
   EXPECT_EQ(result.error.value_or(""), "vusk: the event loop has stopped");
 
   Saved failed;
-  result = vemra::saveFlow("pdf", "QQ==", steps(failed, {std::string("/ro/a.pdf"), std::nullopt}, "open /ro/a.pdf: Permission denied"));
+  result = vemra::saveFlow(
+      "pdf", "QQ==",
+      steps(failed, {std::string("/ro/a.pdf"), std::nullopt}, "open /ro/a.pdf: Permission denied"));
   EXPECT_TRUE(result.value);
   EXPECT_EQ(result.error.value_or(""), "open /ro/a.pdf: Permission denied");
 
@@ -121,7 +129,8 @@ TEST_F(WriteFile, MakesANewFileForTheOwnerOnly) {
   EXPECT_FALSE(vemra::writeFile(path.string(), bytes).error);
   EXPECT_EQ(read(path), bytes);
   EXPECT_EQ(mode(path), 0600u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no temporary left
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}),
+            1);  // no temporary left
 }
 
 TEST_F(WriteFile, ReplacesAnExistingFileAndKeepsItsMode) {
@@ -150,25 +159,29 @@ TEST_F(WriteFile, AFailedWriteLeavesTheExistingFileWhole) {
   }
   const auto path = folder / "kept.json";
   std::ofstream(path) << "precious";
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const auto failed = vemra::writeFile(path.string(), "new");
   if (geteuid() != 0) {
     EXPECT_EQ(failed.error.value_or(""), "open " + path.string() + ": Permission denied");
   }
   EXPECT_EQ(read(path), failed.error ? "precious" : "new");
   const auto missing = vemra::writeFile((folder / "no" / "such.json").string(), "x");
-  EXPECT_EQ(missing.error.value_or(""), "open " + (folder / "no" / "such.json").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error.value_or(""),
+            "open " + (folder / "no" / "such.json").string() + ": No such file or directory");
 }
 
 struct Updating {
   bool enabled = true;
-  vusk::Returned<std::optional<vemra::update::Offer>> offer{vemra::update::Offer{"1.4.0", "{}"}, std::nullopt};
+  vusk::Returned<std::optional<vemra::update::Offer>> offer{vemra::update::Offer{"1.4.0", "{}"},
+                                                            std::nullopt};
   vusk::Returned<int> answer{0, std::nullopt};
   std::optional<std::string> installError;
   std::vector<vusk::MessageDialogOptions> prompts;
   int installs = 0, relaunches = 0;
 
-  vemra::UpdateSteps steps(std::chrono::steady_clock::duration allowed = std::chrono::seconds(300)) {
+  vemra::UpdateSteps steps(
+      std::chrono::steady_clock::duration allowed = std::chrono::seconds(300)) {
     return {[this] { return enabled; },
             [this](const vemra::update::Deadline&) { return offer; },
             [this](const vusk::MessageDialogOptions& options) {
@@ -193,15 +206,18 @@ TEST(Update, AnswersEveryWayOut) {
     int installs, relaunches;
   };
   const Case cases[] = {
-      {"no updates in this build", [](Updating& u) { u.enabled = false; }, "当前版本未启用更新", nullptr, 0, 0},
-      {"check fails", [](Updating& u) { u.offer.error = "vusk: checking for updates: incomplete manifest"; }, "",
+      {"no updates in this build", [](Updating& u) { u.enabled = false; }, "当前版本未启用更新",
+       nullptr, 0, 0},
+      {"check fails",
+       [](Updating& u) { u.offer.error = "vusk: checking for updates: incomplete manifest"; }, "",
        "vusk: checking for updates: incomplete manifest", 0, 0},
       {"nothing newer", [](Updating& u) { u.offer.value.reset(); }, "已是最新版本", nullptr, 0, 0},
       {"later", [](Updating& u) { u.answer.value = 1; }, "已取消", nullptr, 0, 0},
       {"dismissed", [](Updating& u) { u.answer.value = -1; }, "已取消", nullptr, 0, 0},
-      {"prompt fails", [](Updating& u) { u.answer.error = "vusk: the event loop has stopped"; }, "已取消",
-       "vusk: the event loop has stopped", 0, 0},
-      {"install fails", [](Updating& u) { u.installError = "vusk: installing the update: the update is empty"; }, "",
+      {"prompt fails", [](Updating& u) { u.answer.error = "vusk: the event loop has stopped"; },
+       "已取消", "vusk: the event loop has stopped", 0, 0},
+      {"install fails",
+       [](Updating& u) { u.installError = "vusk: installing the update: the update is empty"; }, "",
        "vusk: installing the update: the update is empty", 1, 0},
       {"installed", [](Updating&) {}, "更新完成", nullptr, 1, 1},
   };

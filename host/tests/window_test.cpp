@@ -31,7 +31,7 @@ TEST(Window, StaysCentredEvenOnASmallerWorkArea) {
   };
   const Case cases[] = {
       {{0, 0, 1920, 1040}, 285, 75},
-      {{0, 0, 1366, 728}, 8, -81},   // reaches past the top and the bottom alike
+      {{0, 0, 1366, 728}, 8, -81},  // reaches past the top and the bottom alike
       {{1920, 24, 1600, 876}, 2045, 17},
   };
   for (const Case& c : cases) {
@@ -59,9 +59,11 @@ TEST(CrashLog, IsEmptiedOnlyOncePastOneMebibyte) {
 namespace {
 
 TEST(CrashLog, OpensForAppendingAndEmptiesALargeLogFirst) {
-  const auto folder = std::filesystem::temp_directory_path() / ("vemra-crash-" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("vemra-crash-" + std::to_string(getpid()));
   std::filesystem::remove_all(folder);
-  for (const auto& [size, kept] : {std::pair{std::uintmax_t{1048576}, std::uintmax_t{1048576}}, {1048577, 0}}) {
+  for (const auto& [size, kept] :
+       {std::pair{std::uintmax_t{1048576}, std::uintmax_t{1048576}}, {1048577, 0}}) {
     const auto logs = folder / "logs";
     std::filesystem::create_directories(logs);
     std::ofstream(logs / "crash.log") << std::string(size, 'x');

@@ -45,7 +45,7 @@ let runs = 0;
 
 // Starts the host once and waits for it to end; gives the driver's report,
 // the exit status and the folder that served as home.
-async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = true, extraEnv = {} }) {
+async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1' }) {
   const run = join(scratch, `run-${++runs}`);
   await mkdir(run, { recursive: true });
   home ??= join(run, 'home');
@@ -58,8 +58,7 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
     GSETTINGS_BACKEND: 'memory',
     NO_AT_BRIDGE: '1',
     VEMRA_DRIVER_REPORT: report,
-    VEMRA_DRIVER_CLOSE: close ? '1' : '',
-    ...extraEnv,
+    VEMRA_DRIVER_CLOSE: close,
   };
   if (script !== undefined) {
     env.VEMRA_DRIVER_SCRIPT = join(run, 'script.js');
@@ -68,16 +67,20 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
   if (saveAs) env.VEMRA_DRIVER_SAVE_AS = saveAs;
   if (replace) env.VEMRA_DRIVER_REPLACE = replace;
   if (shot) env.VEMRA_DRIVER_SHOT = shot;
-  const child = spawn(program, args, { cwd: run, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const { status, stderr } = await finished(spawn(program, args, { cwd: run, env, stdio: ['ignore', 'ignore', 'pipe'] }));
+  const lines = existsSync(report) ? (await readFile(report, 'utf8')).trim().split('\n') : [];
+  const events = lines.filter(Boolean).map((line) => JSON.parse(line));
+  const event = (name) => events.find((e) => e.event === name);
+  return { status, events, event, stderr, home, run };
+}
+
+async function finished(child) {
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const timer = setTimeout(() => child.kill('SIGKILL'), 60_000);
   const status = await new Promise((done) => child.on('exit', (code, signal) => done(code ?? signal)));
   clearTimeout(timer);
-  const lines = existsSync(report) ? (await readFile(report, 'utf8')).trim().split('\n') : [];
-  const events = lines.filter(Boolean).map((line) => JSON.parse(line));
-  const event = (name) => events.find((e) => e.event === name);
-  return { status, events, event, stderr, home, run };
+  return { status, stderr };
 }
 
 const base64 = (text) => Buffer.from(text).toString('base64');
@@ -270,4 +273,39 @@ test('new windows open nothing in the host; outside web addresses go to the brow
   assert.equal(event('end').title, 'Vemra · zezo · 图纸');
   for (let i = 0; i < 20 && !existsSync(opened); i++) await new Promise((done) => setTimeout(done, 100));
   assert.equal(await readFile(opened, 'utf8'), 'https://example.org/help\n');
+});
+
+test('the window going away while a call waits for its dialog still ends the process with status 0', async () => {
+  const { status, event, stderr } = await launch({
+    script: `return await vusk.call("Studio.Save", "png", "QQ==");`,
+    saveAs: join(scratch, 'never.png'),
+    close: 'dialog',
+  });
+  assert.equal(status, 0, stderr);
+  assert.ok(event('save-dialog'));
+  assert.equal(existsSync(join(scratch, 'never.png')), false);
+});
+
+test('a second copy opens its own window on the same stored works', async () => {
+  const home = join(scratch, 'shared-home');
+  const script = (mark) => `
+    localStorage.setItem('${mark}', String(performance.timeOrigin));
+    await new Promise((done) => setTimeout(done, 1500));
+    return Object.keys(localStorage).filter((key) => key.startsWith('copy-')).sort();`;
+  const first = launch({ program: probe, home, script: script('copy-one') });
+  await new Promise((done) => setTimeout(done, 800));
+  const second = await launch({ program: probe, home, script: script('copy-two') });
+  // The second start hands its window to the copy that runs on this data
+  // folder already, where the same script runs in a window of its own.
+  assert.equal(second.status, 0, second.stderr);
+  assert.equal(second.event('window'), undefined);
+  const one = await first;
+  assert.equal(one.status, 0, one.stderr);
+  const windows = one.events.filter((e) => e.event === 'window');
+  assert.equal(windows.length, 2);
+  assert.deepEqual(windows[1], windows[0]);
+  const scripts = one.events.filter((e) => e.event === 'script');
+  assert.equal(scripts.length, 2);
+  const later = await launch({ program: probe, home, script: script('copy-three') });
+  assert.deepEqual(later.event('script')?.result, ['copy-one', 'copy-three']);
 });

@@ -5,7 +5,8 @@
 namespace vemra::update {
 
 vusk::Returned<std::optional<Offer>> check(const Deadline&) {
-  return vusk::Returned<std::optional<Offer>>::fail("vusk: checking for updates: this build has no update client");
+  return vusk::Returned<std::optional<Offer>>::fail(
+      "vusk: checking for updates: this build has no update client");
 }
 
 vusk::Status install(const Offer&, const Deadline&) {

@@ -27,7 +27,8 @@ struct Offer {
 // Updates need a feed address and a key, a production build, and a place
 // beside the install folder that can be written ("make" is tried there and
 // removed again).
-bool enabled(const vusk::BuildSettings& settings, const char* vuskEnv, const std::string& installFolder);
+bool enabled(const vusk::BuildSettings& settings, const char* vuskEnv,
+             const std::string& installFolder);
 
 // The install folder: the executable's folder, symbolic links resolved.
 std::string installFolder();

@@ -7,7 +7,9 @@
 //   VEMRA_DRIVER_SAVE_AS  the path typed into the save dialog (unset: cancel)
 //   VEMRA_DRIVER_REPLACE  "yes" or "no" to the question before replacing a file
 //   VEMRA_DRIVER_SHOT     PNG file for a screenshot of the main window
-//   VEMRA_DRIVER_CLOSE    "1": close the main window when done
+//   VEMRA_DRIVER_CLOSE    "1": close the main window when done; "dialog": destroy
+//                         it as soon as the save dialog shows (a modal dialog
+//                         keeps the user from closing it), leaving the call waiting
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,8 +19,7 @@
 
 namespace {
 
-GtkWindow* mainWindow = nullptr;
-bool scriptStarted = false;
+GtkWindow* mainWindow = nullptr;  // the first page window; later ones are run alike
 
 const char* setting(const char* name) {
   const char* value = std::getenv(name);
@@ -63,30 +64,37 @@ int pageWindows() {
   return count;
 }
 
-gboolean finish(gpointer) {
+gboolean finish(gpointer data) {
+  GtkWindow* window = GTK_WINDOW(data);
   int width = 0, height = 0;
-  gtk_window_get_size(mainWindow, &width, &height);
-  report("{\"event\":\"end\",\"title\":" + quoted(gtk_window_get_title(mainWindow)) + ",\"width\":" +
-         std::to_string(width) + ",\"height\":" + std::to_string(height) +
+  gtk_window_get_size(window, &width, &height);
+  report("{\"event\":\"end\",\"title\":" + quoted(gtk_window_get_title(window)) +
+         ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
          ",\"pageWindows\":" + std::to_string(pageWindows()) + "}");
-  if (const char* shot = setting("VEMRA_DRIVER_SHOT")) {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(mainWindow));
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  if (const char* shot = setting("VEMRA_DRIVER_SHOT"); shot && window == mainWindow) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                    gdk_window_get_height(surface));
     GError* error = nullptr;
     if (picture && gdk_pixbuf_save(picture, shot, "png", &error, nullptr)) {
       report("{\"event\":\"shot\",\"path\":" + quoted(shot) + "}");
     } else {
-      report("{\"event\":\"shot\",\"error\":" + quoted(error ? error->message : "no picture") + "}");
+      report("{\"event\":\"shot\",\"error\":" + quoted(error ? error->message : "no picture") +
+             "}");
     }
     if (picture) g_object_unref(picture);
   }
-  if (const char* close = setting("VEMRA_DRIVER_CLOSE"); close && std::string(close) == "1") gtk_window_close(mainWindow);
+  if (const char* close = setting("VEMRA_DRIVER_CLOSE"); close && std::string(close) == "1") {
+    gtk_window_close(window);
+  }
+  g_object_unref(window);
   return G_SOURCE_REMOVE;
 }
 
-void scriptDone(GObject* view, GAsyncResult* result, gpointer) {
+void scriptDone(GObject* view, GAsyncResult* result, gpointer window) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
     char* json = jsc_value_to_json(value, 0);
     report(std::string("{\"event\":\"script\",\"result\":") + (json ? json : "null") + "}");
@@ -96,20 +104,22 @@ void scriptDone(GObject* view, GAsyncResult* result, gpointer) {
     report("{\"event\":\"script\",\"error\":" + quoted(error->message) + "}");
     g_error_free(error);
   }
-  g_timeout_add(600, finish, nullptr);  // let the page paint what the script did
+  g_timeout_add(600, finish, window);  // let the page paint what the script did
 }
 
-void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || scriptStarted) return;
-  scriptStarted = true;
+void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+  if (event != WEBKIT_LOAD_FINISHED || g_object_get_data(G_OBJECT(view), "driven")) return;
+  g_object_set_data(G_OBJECT(view), "driven", view);
+  g_object_ref(window);
   report("{\"event\":\"loaded\",\"uri\":" + quoted(webkit_web_view_get_uri(view)) + "}");
   gchar* body = nullptr;
   const char* path = setting("VEMRA_DRIVER_SCRIPT");
   if (!path || !g_file_get_contents(path, &body, nullptr, nullptr)) {
-    g_timeout_add(600, finish, nullptr);
+    g_timeout_add(600, finish, window);
     return;
   }
-  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, scriptDone, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 scriptDone, window);
   g_free(body);
 }
 
@@ -133,21 +143,27 @@ void saveDialogShown(GtkWidget* widget) {
   for (GSList* item = all; item; item = item->next) {
     GVariant* variant = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(item->data));
     gchar* text = g_variant_print(variant, FALSE);
-    filters += std::string(filters.size() > 1 ? "," : "") + "{\"name\":" +
-               quoted(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data))) + ",\"rules\":" + quoted(text) + "}";
+    filters += std::string(filters.size() > 1 ? "," : "") +
+               "{\"name\":" + quoted(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data))) +
+               ",\"rules\":" + quoted(text) + "}";
     g_free(text);
     g_variant_unref(variant);
   }
   g_slist_free(all);
   filters += "]";
   GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
-  report(std::string("{\"event\":\"save-dialog\",\"title\":") + quoted(gtk_window_get_title(GTK_WINDOW(widget))) +
-         ",\"name\":" + quoted(name) + ",\"filters\":" + filters +
-         ",\"confirmsReplace\":" + (gtk_file_chooser_get_do_overwrite_confirmation(chooser) ? "true" : "false") +
+  report(std::string("{\"event\":\"save-dialog\",\"title\":") +
+         quoted(gtk_window_get_title(GTK_WINDOW(widget))) + ",\"name\":" + quoted(name) +
+         ",\"filters\":" + filters + ",\"confirmsReplace\":" +
+         (gtk_file_chooser_get_do_overwrite_confirmation(chooser) ? "true" : "false") +
          ",\"localOnly\":" + (gtk_file_chooser_get_local_only(chooser) ? "true" : "false") +
          ",\"modal\":" + (gtk_window_get_modal(GTK_WINDOW(widget)) ? "true" : "false") +
          ",\"ownedByMain\":" + (parent && parent == mainWindow ? "true" : "false") + "}");
   g_free(name);
+  if (const char* close = setting("VEMRA_DRIVER_CLOSE"); close && std::string(close) == "dialog") {
+    gtk_widget_destroy(GTK_WIDGET(mainWindow));
+    return;
+  }
   if (const char* path = setting("VEMRA_DRIVER_SAVE_AS")) {
     gchar* folder = g_path_get_dirname(path);
     gchar* base = g_path_get_basename(path);
@@ -183,18 +199,20 @@ gboolean mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
     GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
     gchar* text = nullptr;
     g_object_get(widget, "text", &text, nullptr);
-    report("{\"event\":\"question\",\"text\":" + quoted(text) +
-           ",\"overSave\":" + (parent && GTK_IS_FILE_CHOOSER_DIALOG(parent) ? "true" : "false") + "}");
+    report("{\"event\":\"question\",\"text\":" + quoted(text) + ",\"overSave\":" +
+           (parent && GTK_IS_FILE_CHOOSER_DIALOG(parent) ? "true" : "false") + "}");
     g_free(text);
-    if (parent && GTK_IS_FILE_CHOOSER_DIALOG(parent)) g_timeout_add(300, answerQuestion, g_object_ref(widget));
-  } else if (WebKitWebView* view = viewOf(widget); view && !mainWindow) {
-    mainWindow = GTK_WINDOW(widget);
+    if (parent && GTK_IS_FILE_CHOOSER_DIALOG(parent))
+      g_timeout_add(300, answerQuestion, g_object_ref(widget));
+  } else if (WebKitWebView* view = viewOf(widget)) {
+    if (!mainWindow) mainWindow = GTK_WINDOW(widget);
+    GtkWindow* window = GTK_WINDOW(widget);
     int width = 0, height = 0;
-    gtk_window_get_size(mainWindow, &width, &height);
-    report("{\"event\":\"window\",\"title\":" + quoted(gtk_window_get_title(mainWindow)) +
+    gtk_window_get_size(window, &width, &height);
+    report("{\"event\":\"window\",\"title\":" + quoted(gtk_window_get_title(window)) +
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
-           ",\"resizable\":" + (gtk_window_get_resizable(mainWindow) ? "true" : "false") + "}");
-    g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
+           ",\"resizable\":" + (gtk_window_get_resizable(window) ? "true" : "false") + "}");
+    g_signal_connect(view, "load-changed", G_CALLBACK(loaded), window);
   }
   return TRUE;
 }
@@ -203,7 +221,8 @@ gboolean mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   const char* program = g_get_prgname();
-  if (!setting("VEMRA_DRIVER_REPORT") || (program && std::string(program).starts_with("WebKit"))) return;
+  if (!setting("VEMRA_DRIVER_REPORT") || (program && std::string(program).starts_with("WebKit")))
+    return;
   g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist once the class does
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, mapped, nullptr, nullptr);
 }
