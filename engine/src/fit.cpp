@@ -1,0 +1,516 @@
+// The palette fit: picks the real swatches a conversion uses by greedy error
+// reduction over a colour histogram, refines them, paints every visible cell
+// with its best one and cleans up boundaries, lone tones and small islands.
+//
+// Every choice keeps the candidate met first on a tie, and the cost table is
+// rounded to 32-bit floats: both decide which grid comes out, so the faster
+// forms below (lazy bounds, early stops, colour caches) only skip work whose
+// result could not have won.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "detail.hpp"
+
+namespace vemra::detail {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// A colour as the losses read it: adjusted channels and their Oklab.
+struct Point {
+  double r = 0, g = 0, b = 0, l = 0, a = 0, c = 0;
+};
+
+inline double loss(const Point& p, const Point& swatch) {
+  const double dr = p.r - swatch.r, dg = p.g - swatch.g, db = p.b - swatch.b;
+  const double dl = p.l - swatch.l, da = p.a - swatch.a, dc = p.c - swatch.c;
+  return std::abs(dr) + std::abs(dg) + std::abs(db) + 0.004 * (dr * dr + dg * dg + db * db) +
+         2400 * (dl * dl + da * da + dc * dc);
+}
+
+// The distinct working colours of the visible cells. Cells of one working
+// colour share their points, so everything judged on a cell's points is
+// judged once per colour.
+struct Colours {
+  std::vector<int> of;          // per cell: its colour, -1 when not visible
+  std::vector<Point> point;     // per colour: the stored (32-bit) points
+  std::vector<Point> adjusted;  // per colour: adjusted channels unrounded (r, g, b only)
+};
+
+inline std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  return x ^ (x >> 33);
+}
+
+Colours colourCells(std::span<const float> buffer, int n, const Adj& adj) {
+  Colours colours;
+  colours.of.assign(n, -1);
+  int visible = 0;
+  for (int i = 0; i < n; ++i) visible += buffer[4 * i + 3] >= visibleAlpha;
+  if (visible == 0) return colours;
+
+  struct Slot {
+    std::uint32_t r, g, b;
+    int colour;  // -1 while free
+  };
+  std::size_t size = 1024;
+  while (size < 2 * static_cast<std::size_t>(visible)) size *= 2;
+  std::vector<Slot> slots(size, Slot{0, 0, 0, -1});
+
+  std::uint32_t lastR = 0, lastG = 0, lastB = 0;
+  int last = -1;
+  for (int i = 0; i < n; ++i) {
+    if (buffer[4 * i + 3] < visibleAlpha) continue;
+    const float fr = buffer[4 * i], fg = buffer[4 * i + 1], fb = buffer[4 * i + 2];
+    const auto r = std::bit_cast<std::uint32_t>(fr), g = std::bit_cast<std::uint32_t>(fg),
+               b = std::bit_cast<std::uint32_t>(fb);
+    if (last >= 0 && r == lastR && g == lastG && b == lastB) {
+      colours.of[i] = last;
+      continue;
+    }
+    std::size_t at = mix((std::uint64_t{r} << 32 | g) ^ mix(b)) & (size - 1);
+    while (slots[at].colour >= 0 && !(slots[at].r == r && slots[at].g == g && slots[at].b == b)) {
+      at = (at + 1) & (size - 1);
+    }
+    if (slots[at].colour < 0) {
+      const double R = adj(fr), G = adj(fg), B = adj(fb);
+      const Lab L = lab(R, G, B);
+      slots[at] = Slot{r, g, b, static_cast<int>(colours.point.size())};
+      colours.point.push_back({static_cast<float>(R), static_cast<float>(G), static_cast<float>(B),
+                               static_cast<float>(L[0]), static_cast<float>(L[1]),
+                               static_cast<float>(L[2])});
+      colours.adjusted.push_back({R, G, B, 0, 0, 0});
+    }
+    last = slots[at].colour;
+    lastR = r, lastG = g, lastB = b;
+    colours.of[i] = last;
+  }
+  return colours;
+}
+
+// One histogram bin as the fit reads it.
+struct Sample {
+  Point mean;
+  double count = 0;
+};
+
+std::vector<Sample> histogram(const Colours& colours, std::span<const std::uint8_t> mask) {
+  struct Bin {
+    double r = 0, g = 0, b = 0, weight = 0;
+  };
+  std::vector<int> slot(4096, -1);
+  std::vector<Bin> bins;
+  const int n = static_cast<int>(colours.of.size());
+  for (int i = 0; i < n; ++i) {
+    const int colour = colours.of[i];
+    if (colour < 0) continue;
+    const Point& c = colours.adjusted[colour];
+    const int key = 256 * (static_cast<int>(c.r) >> 4) + 16 * (static_cast<int>(c.g) >> 4) +
+                    (static_cast<int>(c.b) >> 4);
+    if (slot[key] < 0) {
+      slot[key] = static_cast<int>(bins.size());
+      bins.push_back({});
+    }
+    Bin& bin = bins[slot[key]];
+    const double weight = !mask.empty() && mask[i] ? 3 : 1;
+    bin.r += c.r * weight;
+    bin.g += c.g * weight;
+    bin.b += c.b * weight;
+    bin.weight += weight;
+  }
+  std::vector<Sample> samples;
+  samples.reserve(bins.size());
+  for (const Bin& bin : bins) {
+    const double r = bin.r / bin.weight, g = bin.g / bin.weight, b = bin.b / bin.weight;
+    const Lab L = lab(r, g, b);
+    samples.push_back({{r, g, b, L[0], L[1], L[2]}, bin.weight});
+  }
+  return samples;
+}
+
+// count x loss of every sample for every allowed swatch, one row per
+// position in allow, rounded to 32 bits: all cost comparisons read these.
+struct CostTable {
+  int samples = 0;
+  std::vector<float> cost;
+  const float* row(int position) const {
+    return cost.data() + static_cast<std::size_t>(position) * samples;
+  }
+};
+
+CostTable costTable(std::span<const Sample> samples, std::span<const Point> swatches) {
+  CostTable table;
+  table.samples = static_cast<int>(samples.size());
+  table.cost.resize(swatches.size() * samples.size());
+  for (std::size_t x = 0; x < swatches.size(); ++x) {
+    float* row = table.cost.data() + x * samples.size();
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+      row[j] = static_cast<float>(samples[j].count * loss(samples[j].mean, swatches[x]));
+    }
+  }
+  return table;
+}
+
+// The sum over samples of the smaller of row and best, in sample order. It
+// may stop once the sum passes `stop` (or reaches it, when `tieLoses`): the
+// answer is then a partial sum, still no more than the full one.
+double cappedTotal(const float* row, const double* best, int count, double stop, bool tieLoses,
+                   bool& complete) {
+  double total = 0;
+  int j = 0;
+  while (j < count) {
+    const int end = std::min(count, j + 64);
+    for (; j < end; ++j) total += std::min(static_cast<double>(row[j]), best[j]);
+    if (total > stop || (tieLoses && total == stop)) break;
+  }
+  complete = j == count;
+  return total;
+}
+
+double sumOf(std::span<const double> values) {
+  double total = 0;
+  for (const double v : values) total += v;
+  return total;
+}
+
+struct Choice {
+  std::vector<int> chosen;     // positions in allow, in the order chosen
+  std::vector<int> remaining;  // positions in allow not chosen, in their order
+};
+
+// Greedy choice with the penalty and, in the easy anime case, the accent
+// rescue.
+//
+// Lazy bounds: adding a centre lowers any swatch's total by no more than it
+// lowers the sum of best, so a total measured in an earlier round, less
+// that drop, bounds the total now. Candidates are measured in order of that
+// bound, and one whose bound already loses to the best so far is skipped.
+Choice chooseSwatches(const CostTable& table, std::span<const Sample> samples, int allowed,
+                      int limit, double penalty, bool easyAnime) {
+  Choice choice;
+  for (int x = 0; x < allowed; ++x) choice.remaining.push_back(x);
+  const int ns = table.samples;
+  std::vector<double> best(ns, infinity);
+  std::vector<double> bound(allowed, 0), boundSum(allowed, infinity);
+  std::vector<int> order;
+  std::vector<double> lower(allowed, 0);
+
+  const auto add = [&](int position) {
+    choice.chosen.push_back(position);
+    choice.remaining.erase(std::find(choice.remaining.begin(), choice.remaining.end(), position));
+    const float* row = table.row(position);
+    for (int j = 0; j < ns; ++j) best[j] = std::min(best[j], static_cast<double>(row[j]));
+  };
+
+  while (static_cast<int>(choice.chosen.size()) < limit) {
+    const int count = static_cast<int>(choice.remaining.size());
+    if (count == 0) break;
+    const double sumBest = choice.chosen.empty() ? infinity : sumOf(best);
+
+    order.resize(count);
+    for (int k = 0; k < count; ++k) {
+      const int x = choice.remaining[k];
+      order[k] = k;
+      lower[k] = boundSum[x] == infinity
+                     ? 0
+                     : bound[x] - (boundSum[x] - sumBest) - 1e-9 * (bound[x] + boundSum[x]);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int p, int q) { return lower[p] < lower[q]; });
+
+    double score = infinity;
+    int winner = -1;  // index into remaining
+    for (const int k : order) {
+      if (winner >= 0 && (lower[k] > score || (lower[k] == score && k > winner))) break;
+      const int x = choice.remaining[k];
+      bool complete = false;
+      const double total = cappedTotal(table.row(x), best.data(), ns, score,
+                                       winner >= 0 && k > winner, complete);
+      bound[x] = total;
+      boundSum[x] = sumBest;
+      if (complete && (total < score || (total == score && k < winner))) {
+        score = total;
+        winner = k;
+      }
+    }
+    int next = choice.remaining[winner];
+
+    if (!choice.chosen.empty() && sumBest - score <= penalty) {
+      if (!easyAnime) break;
+      // Accent rescue: a supported, strongly coloured sample that no chosen
+      // swatch comes near still gets a swatch that cuts its loss enough.
+      int missing = -1;
+      for (int j = 0; j < ns; ++j) {
+        const Sample& s = samples[j];
+        const double spread = std::max({s.mean.r, s.mean.g, s.mean.b}) -
+                              std::min({s.mean.r, s.mean.g, s.mean.b});
+        if (s.count >= 3 && spread >= 85 && best[j] / s.count >= 235 &&
+            (missing < 0 || best[j] > best[missing])) {
+          missing = j;
+        }
+      }
+      if (missing < 0) break;
+      double least = best[missing];
+      next = -1;
+      for (const int x : choice.remaining) {
+        const double c = table.row(x)[missing];
+        if (c < least) least = c, next = x;
+      }
+      if (next < 0 || least > 0.4 * best[missing]) break;
+    }
+    add(next);
+  }
+  return choice;
+}
+
+// Discrete Lloyd refinement: each centre may move to the swatch that serves
+// its group of samples best; centres stay swatches that can be bought.
+void refine(Choice& choice, const CostTable& table) {
+  const int ns = table.samples;
+  const int k = static_cast<int>(choice.chosen.size());
+  std::vector<std::vector<int>> groups(k);
+  std::vector<float> gathered;
+  for (int pass = 0; pass < 4; ++pass) {
+    for (auto& group : groups) group.clear();
+    for (int j = 0; j < ns; ++j) {
+      int at = 0;
+      float least = table.row(choice.chosen[0])[j];
+      for (int p = 1; p < k; ++p) {
+        const float c = table.row(choice.chosen[p])[j];
+        if (c < least) least = c, at = p;
+      }
+      groups[at].push_back(j);
+    }
+    bool changed = false;
+    for (int p = 0; p < k; ++p) {
+      const std::vector<int>& group = groups[p];
+      if (group.empty()) continue;
+      const auto total = [&](int x, double stop) {
+        const float* row = table.row(x);
+        double sum = 0;
+        for (std::size_t m = 0; m < group.size(); ++m) {
+          sum += row[group[m]];
+          if ((m & 31) == 31 && sum >= stop) break;
+        }
+        return sum;
+      };
+      double least = total(choice.chosen[p], infinity);
+      int winner = -1;
+      for (int r = 0; r < static_cast<int>(choice.remaining.size()); ++r) {
+        const double t = total(choice.remaining[r], least);
+        if (t < least) least = t, winner = r;
+      }
+      if (winner < 0) continue;
+      const int present = choice.chosen[p];
+      choice.chosen[p] = choice.remaining[winner];
+      choice.remaining.erase(choice.remaining.begin() + winner);
+      choice.remaining.push_back(present);
+      changed = true;
+    }
+    if (!changed) break;
+  }
+}
+
+}  // namespace
+
+double sourceLoss(double r, double g, double b, double l, double a, double c, const Rgb& swatch,
+                  const Lab& v) {
+  return loss({r, g, b, l, a, c}, {double(swatch.r), double(swatch.g), double(swatch.b), v[0], v[1], v[2]});
+}
+
+void simplifyIslands(Grid& grid, const Each& each, const std::function<double(int, int)>& error,
+                     Bytes mask) {
+  const int n = static_cast<int>(grid.size());
+  std::vector<std::uint8_t> visited(n, 0);
+  std::vector<int> island;
+  struct Vote {
+    int swatch, votes;
+  };
+  std::vector<Vote> border;
+  for (int start = 0; start < n; ++start) {
+    if (grid[start] < 0 || visited[start]) continue;
+    const int own = grid[start];
+    island.assign(1, start);
+    visited[start] = 1;
+    border.clear();
+    bool guarded = false;
+    for (std::size_t q = 0; q < island.size(); ++q) {
+      const int cell = island[q];
+      if (!mask.empty() && mask[cell]) guarded = true;
+      each(cell, [&](int j) {
+        const int s = grid[j];
+        if (s == own) {
+          if (!visited[j]) visited[j] = 1, island.push_back(j);
+        } else if (s >= 0 && island.size() <= 4) {
+          auto it = std::find_if(border.begin(), border.end(), [&](const Vote& v) { return v.swatch == s; });
+          if (it == border.end()) border.push_back({s, 1});
+          else ++it->votes;
+        }
+      });
+    }
+    if (island.size() > 4 || guarded) continue;
+    const double size = static_cast<double>(island.size());
+    double least = 0;
+    int target = -1;
+    for (const Vote& v : border) {
+      double sum = 0;
+      for (const int cell : island) sum += error(cell, v.swatch) - error(cell, own);
+      const double delta = sum / size - 55 * v.votes / size;
+      if (delta < least) least = delta, target = v.swatch;
+    }
+    if (target >= 0) {
+      for (const int cell : island) grid[cell] = static_cast<std::int16_t>(target);
+    }
+  }
+}
+
+Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
+                std::span<const Lab> labs, std::span<const int> allow, int maxColors,
+                double strength, bool protect, bool clean, const Adj& adj, const Each& each,
+                Method method, bool anime, Difficulty difficulty) {
+  const int n = w * h;
+  Grid grid(n, -1);
+
+  const std::vector<std::uint8_t> mask =
+      anime && protect ? animeMask(buffer, n, each) : std::vector<std::uint8_t>{};
+  const bool guarded = !mask.empty();
+  const auto isProtected = [&](int i) { return guarded && mask[i]; };
+
+  const double s = difficulty == Difficulty::easy     ? std::max(strength, 60.0)
+                   : difficulty == Difficulty::detail ? strength * 0.25
+                                                      : strength;
+
+  const Colours colours = colourCells(buffer, n, adj);
+  if (colours.point.empty()) return grid;
+  const std::vector<Sample> samples = histogram(colours, mask);
+
+  std::vector<Point> swatch(rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    swatch[i] = {double(rgb[i].r), double(rgb[i].g), double(rgb[i].b), labs[i][0], labs[i][1], labs[i][2]};
+  }
+  std::vector<Point> allowed(allow.size());
+  for (std::size_t x = 0; x < allow.size(); ++x) allowed[x] = swatch[allow[x]];
+
+  const int allowedCount = static_cast<int>(allow.size());
+  const int limit = maxColors > 0 ? std::min(allowedCount, maxColors) : allowedCount;
+  if (limit == 0) return grid;
+
+  const CostTable table = costTable(samples, allowed);
+
+  double mass = 0;
+  for (const Sample& sample : samples) mass += sample.count;
+  const bool easyAnime = anime && difficulty == Difficulty::easy;
+  double flat = 0;
+  if (easyAnime) {
+    std::vector<double> counts;
+    for (const Sample& sample : samples) counts.push_back(sample.count);
+    const std::size_t top = std::min<std::size_t>(12, counts.size());
+    std::partial_sort(counts.begin(), counts.begin() + top, counts.end(), std::greater<>());
+    double sum = 0;
+    for (std::size_t k = 0; k < top; ++k) sum += counts[k];
+    flat = sum / mass;
+  }
+  const double penalty =
+      mass * ((s / 100) * (s / 100)) * (0.65 + 5 * std::max(0.0, flat - 0.55));
+
+  Choice choice = chooseSwatches(table, samples, allowedCount, limit, penalty, easyAnime);
+  refine(choice, table);
+
+  // Assignment, judged on each colour itself, not on its bin.
+  const int k = static_cast<int>(choice.chosen.size());
+  std::vector<Point> centres(k);
+  for (int p = 0; p < k; ++p) centres[p] = allowed[choice.chosen[p]];
+  std::vector<std::int16_t> takes(colours.point.size());
+  for (std::size_t c = 0; c < colours.point.size(); ++c) {
+    int at = 0;
+    double least = loss(colours.point[c], centres[0]);
+    for (int p = 1; p < k; ++p) {
+      const double e = loss(colours.point[c], centres[p]);
+      if (e < least) least = e, at = p;
+    }
+    takes[c] = static_cast<std::int16_t>(allow[choice.chosen[at]]);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (colours.of[i] >= 0) grid[i] = takes[colours.of[i]];
+  }
+
+  const auto point = [&](int i) -> const Point& { return colours.point[colours.of[i]]; };
+  const auto error = [&](int i, int sw) { return loss(point(i), swatch[sw]); };
+
+  if (s > 0 || clean) {
+    // Boundary sweeps: a new boundary costs W per vote, a vote weighing less
+    // across a strong edge of the picture.
+    const double weight = clean ? 0.43 * s + 7 : 0.43 * s;
+    const double reach = protect ? 65 : 180;
+    struct Vote {
+      int swatch;
+      double votes;
+    };
+    const auto sweep = [&](int i) {
+      const int own = grid[i];
+      if (own < 0 || isProtected(i)) return;
+      Vote votes[4];
+      int count = 0;
+      const Point& p = point(i);
+      each(i, [&](int j) {
+        const int sj = grid[j];
+        if (sj < 0) return;
+        const Point& q = point(j);
+        const double d = std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+        const double vote = 1 / (1 + d / reach);
+        int v = 0;
+        while (v < count && votes[v].swatch != sj) ++v;
+        if (v == count) votes[count++] = {sj, vote};
+        else votes[v].votes += vote;
+      });
+      double ownVotes = 0;
+      for (int v = 0; v < count; ++v) {
+        if (votes[v].swatch == own) ownVotes = votes[v].votes;
+      }
+      double best = error(i, own) - weight * ownVotes;
+      for (int v = 0; v < count; ++v) {
+        const double cost = error(i, votes[v].swatch) - weight * votes[v].votes;
+        if (cost < best) best = cost, grid[i] = static_cast<std::int16_t>(votes[v].swatch);
+      }
+    };
+    for (int i = 0; i < n; ++i) sweep(i);
+    for (int i = n - 1; i >= 0; --i) sweep(i);
+
+    // Lone tones: a cell that no neighbour shares takes the neighbour's
+    // swatch that costs it least, unless that costs too much (a real tip).
+    const double limitDelta =
+        (method == Method::cartoon ? 5.8 * s : 2.25 * s) + (clean ? 42 : 0);
+    for (int i = 0; i < n; ++i) {
+      const int own = grid[i];
+      if (own < 0 || isProtected(i)) continue;
+      bool shared = false;
+      each(i, [&](int j) { shared = shared || grid[j] == own; });
+      if (shared) continue;
+      const double ownError = error(i, own);
+      double least = infinity;
+      int take = -1;
+      each(i, [&](int j) {
+        const int sj = grid[j];
+        if (sj < 0) return;
+        const double delta = error(i, sj) - ownError;
+        if (delta < least) least = delta, take = sj;
+      });
+      if (take >= 0 && least < limitDelta) grid[i] = static_cast<std::int16_t>(take);
+    }
+  }
+
+  if (difficulty == Difficulty::easy) {
+    simplifyIslands(grid, each, error, mask);
+  }
+  return grid;
+}
+
+}  // namespace vemra::detail
