@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detail.hpp"
+#include "fit_reference.hpp"
 #include "pictures.hpp"
 
 namespace vemra::detail {
@@ -314,6 +315,44 @@ TEST(FitPalette, OnlyAllowedSwatchesUnderTheCapOnGeneratedPictures) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+TEST(FitPalette, MatchesThePlainFormOfEveryStep) {
+  // Bounds, early stops and caches may only skip work that cannot win. A
+  // palette with repeated colours makes exact ties for the tie rules.
+  std::vector<Rgb> palette = pictures::spreadPalette(200, 13);
+  for (int k = 0; k < 91; ++k) palette.push_back(palette[(k * 37) % 200]);
+  std::vector<Lab> labs;
+  for (const Rgb& c : palette) labs.push_back(labOf(c));
+  const std::vector<int> allow = everyIndex(palette);
+  const struct {
+    const char* name;
+    Settings settings;
+  } cases[] = {
+      {"photo 20", {.method = Method::photo, .strength = 30, .maxColors = 20}},
+      {"no strength, typed 291", {.method = Method::cartoon, .maxColors = 291}},
+      {"detail clean", {.method = Method::strong, .difficulty = Difficulty::detail, .clean = true, .strength = 80,
+                        .maxColors = 36}},
+      {"anime easy", {.method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy, .protect = true,
+                      .strength = 10, .maxColors = 10}},
+      {"anime middle", {.method = Method::cartoon, .anime = true, .protect = true, .strength = 40, .maxColors = 20}},
+      {"contrast", {.method = Method::photo, .clean = true, .strength = 55, .maxColors = 24, .contrast = 35,
+                    .bright = 12}},
+  };
+  for (const std::uint32_t seed : {41u, 42u, 43u}) {
+    for (const auto& picture : {pictures::photo(47, 41, seed), pictures::cartoon(50, 46, seed)}) {
+      for (const auto& c : cases) {
+        const Settings& k = c.settings;
+        std::vector<float> plainBuffer = bufferOf(picture);
+        const Grid plain = reference::fitPalette(plainBuffer, picture.w, picture.h, palette, labs, allow, k.maxColors,
+                                                 k.strength, k.protect, k.clean, Adj(k.contrast, k.bright),
+                                                 Each{picture.w, picture.h}, k.method, k.anime, k.difficulty);
+        const Fitted out = fit(picture, palette, allow, k);
+        EXPECT_EQ(out.grid, plain) << c.name << " seed " << seed;
+        EXPECT_EQ(out.buffer, plainBuffer) << c.name << " seed " << seed;
       }
     }
   }
