@@ -33,64 +33,62 @@ inline double loss(const Point& p, const Point& swatch) {
          2400 * (dl * dl + da * da + dc * dc);
 }
 
-// The distinct working colours of the visible cells. Cells of one working
-// colour share their points, so everything judged on a cell's points is
-// judged once per colour.
+// The working colours of the visible cells. Cells of one working colour
+// share their points, so whatever is judged on a cell's points is judged
+// once per colour. A colour may appear more than once (the cache below
+// forgets); repeats only cost time.
 struct Colours {
   std::vector<int> of;          // per cell: its colour, -1 when not visible
   std::vector<Point> point;     // per colour: the stored (32-bit) points
   std::vector<Point> adjusted;  // per colour: adjusted channels unrounded (r, g, b only)
+  std::vector<int> key;         // per colour: its histogram slot
 };
 
-inline std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  return x ^ (x >> 33);
+inline std::uint32_t mix(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  std::uint64_t x = (std::uint64_t{r} << 32 | g) * 0x9e3779b97f4a7c15ULL ^ b * 0xc2b2ae3d27d4eb4fULL;
+  x ^= x >> 29;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  return static_cast<std::uint32_t>(x >> 32);
+}
+
+int slotOf(double r, double g, double b) {
+  return 256 * (static_cast<int>(r) >> 4) + 16 * (static_cast<int>(g) >> 4) + (static_cast<int>(b) >> 4);
 }
 
 Colours colourCells(std::span<const float> buffer, int n, const Adj& adj) {
   Colours colours;
   colours.of.assign(n, -1);
-  int visible = 0;
-  for (int i = 0; i < n; ++i) visible += buffer[4 * i + 3] >= visibleAlpha;
-  if (visible == 0) return colours;
 
+  // Recently met colours, by hash; small enough to stay in cache.
   struct Slot {
     std::uint32_t r, g, b;
     int colour;  // -1 while free
   };
-  std::size_t size = 1024;
-  while (size < 2 * static_cast<std::size_t>(visible)) size *= 2;
-  std::vector<Slot> slots(size, Slot{0, 0, 0, -1});
+  constexpr std::uint32_t size = 1 << 14;
+  std::vector<Slot> recent(size, Slot{0, 0, 0, -1});
 
-  std::uint32_t lastR = 0, lastG = 0, lastB = 0;
   int last = -1;
+  std::uint32_t lastR = 0, lastG = 0, lastB = 0;
   for (int i = 0; i < n; ++i) {
     if (buffer[4 * i + 3] < visibleAlpha) continue;
     const float fr = buffer[4 * i], fg = buffer[4 * i + 1], fb = buffer[4 * i + 2];
     const auto r = std::bit_cast<std::uint32_t>(fr), g = std::bit_cast<std::uint32_t>(fg),
                b = std::bit_cast<std::uint32_t>(fb);
-    if (last >= 0 && r == lastR && g == lastG && b == lastB) {
-      colours.of[i] = last;
-      continue;
+    if (last < 0 || r != lastR || g != lastG || b != lastB) {
+      Slot& slot = recent[mix(r, g, b) & (size - 1)];
+      if (slot.colour < 0 || slot.r != r || slot.g != g || slot.b != b) {
+        const double R = adj(fr), G = adj(fg), B = adj(fb);
+        const Lab L = lab(R, G, B);
+        slot = Slot{r, g, b, static_cast<int>(colours.point.size())};
+        colours.point.push_back({static_cast<float>(R), static_cast<float>(G), static_cast<float>(B),
+                                 static_cast<float>(L[0]), static_cast<float>(L[1]),
+                                 static_cast<float>(L[2])});
+        colours.adjusted.push_back({R, G, B, 0, 0, 0});
+        colours.key.push_back(slotOf(R, G, B));
+      }
+      last = slot.colour;
+      lastR = r, lastG = g, lastB = b;
     }
-    std::size_t at = mix((std::uint64_t{r} << 32 | g) ^ mix(b)) & (size - 1);
-    while (slots[at].colour >= 0 && !(slots[at].r == r && slots[at].g == g && slots[at].b == b)) {
-      at = (at + 1) & (size - 1);
-    }
-    if (slots[at].colour < 0) {
-      const double R = adj(fr), G = adj(fg), B = adj(fb);
-      const Lab L = lab(R, G, B);
-      slots[at] = Slot{r, g, b, static_cast<int>(colours.point.size())};
-      colours.point.push_back({static_cast<float>(R), static_cast<float>(G), static_cast<float>(B),
-                               static_cast<float>(L[0]), static_cast<float>(L[1]),
-                               static_cast<float>(L[2])});
-      colours.adjusted.push_back({R, G, B, 0, 0, 0});
-    }
-    last = slots[at].colour;
-    lastR = r, lastG = g, lastB = b;
     colours.of[i] = last;
   }
   return colours;
@@ -113,8 +111,7 @@ std::vector<Sample> histogram(const Colours& colours, std::span<const std::uint8
     const int colour = colours.of[i];
     if (colour < 0) continue;
     const Point& c = colours.adjusted[colour];
-    const int key = 256 * (static_cast<int>(c.r) >> 4) + 16 * (static_cast<int>(c.g) >> 4) +
-                    (static_cast<int>(c.b) >> 4);
+    const int key = colours.key[colour];
     if (slot[key] < 0) {
       slot[key] = static_cast<int>(bins.size());
       bins.push_back({});
@@ -319,6 +316,76 @@ void refine(Choice& choice, const CostTable& table) {
   }
 }
 
+// The assignment: every colour takes the centre with the least loss, the
+// first in chosen order on a tie. The colours of one histogram slot lie in a
+// small box; a centre whose least possible loss anywhere in that box exceeds
+// what one centre costs every colour of the slot can never be the best
+// there, so it is not tried.
+struct Assignment {
+  std::vector<int> centre;    // per colour: its position in chosen
+  std::vector<double> error;  // per colour: the loss of that centre
+};
+
+Assignment assign(const Colours& colours, std::span<const Point> centres) {
+  const int count = static_cast<int>(colours.point.size());
+  const int k = static_cast<int>(centres.size());
+  Assignment out{std::vector<int>(count), std::vector<double>(count)};
+  const auto best = [&](int c, std::span<const int> candidates) {
+    int at = candidates[0];
+    double least = loss(colours.point[c], centres[at]);
+    for (std::size_t q = 1; q < candidates.size(); ++q) {
+      const double e = loss(colours.point[c], centres[candidates[q]]);
+      if (e < least) least = e, at = candidates[q];
+    }
+    out.centre[c] = at;
+    out.error[c] = least;
+  };
+  std::vector<int> every(k);
+  for (int p = 0; p < k; ++p) every[p] = p;
+
+  // The colours by slot.
+  std::vector<int> start(4097, 0), members(count);
+  for (const int key : colours.key) ++start[key + 1];
+  for (int key = 0; key < 4096; ++key) start[key + 1] += start[key];
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (int c = 0; c < count; ++c) members[fill[colours.key[c]]++] = c;
+
+  std::vector<int> candidates;
+  for (int key = 0; key < 4096; ++key) {
+    const std::span<const int> group(members.data() + start[key], members.data() + start[key + 1]);
+    if (group.empty()) continue;
+    if (k <= 2 || group.size() < 4) {
+      for (const int c : group) best(c, every);
+      continue;
+    }
+    Point low = colours.point[group[0]], high = low;
+    for (const int c : group) {
+      const Point& p = colours.point[c];
+      low = {std::min(low.r, p.r), std::min(low.g, p.g), std::min(low.b, p.b),
+             std::min(low.l, p.l), std::min(low.a, p.a), std::min(low.c, p.c)};
+      high = {std::max(high.r, p.r), std::max(high.g, p.g), std::max(high.b, p.b),
+              std::max(high.l, p.l), std::max(high.a, p.a), std::max(high.c, p.c)};
+    }
+    best(group[0], every);
+    const Point& anchor = centres[out.centre[group[0]]];
+    double ceiling = 0;
+    for (const int c : group) ceiling = std::max(ceiling, loss(colours.point[c], anchor));
+    ceiling = ceiling * (1 + 1e-9) + 1e-9;  // far above any rounding
+    candidates.clear();
+    for (int p = 0; p < k; ++p) {
+      const Point& v = centres[p];
+      const auto gap = [](double x, double lo, double hi) { return std::max({0.0, lo - x, x - hi}); };
+      const double dr = gap(v.r, low.r, high.r), dg = gap(v.g, low.g, high.g), db = gap(v.b, low.b, high.b);
+      const double dl = gap(v.l, low.l, high.l), da = gap(v.a, low.a, high.a), dc = gap(v.c, low.c, high.c);
+      const double floor = dr + dg + db + 0.004 * (dr * dr + dg * dg + db * db) +
+                           2400 * (dl * dl + da * da + dc * dc);
+      if (floor <= ceiling) candidates.push_back(p);
+    }
+    for (std::size_t m = 1; m < group.size(); ++m) best(group[m], candidates);
+  }
+  return out;
+}
+
 }  // namespace
 
 double sourceLoss(double r, double g, double b, double l, double a, double c, const Rgb& swatch,
@@ -428,22 +495,19 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
   const int k = static_cast<int>(choice.chosen.size());
   std::vector<Point> centres(k);
   for (int p = 0; p < k; ++p) centres[p] = allowed[choice.chosen[p]];
-  std::vector<std::int16_t> takes(colours.point.size());
-  for (std::size_t c = 0; c < colours.point.size(); ++c) {
-    int at = 0;
-    double least = loss(colours.point[c], centres[0]);
-    for (int p = 1; p < k; ++p) {
-      const double e = loss(colours.point[c], centres[p]);
-      if (e < least) least = e, at = p;
-    }
-    takes[c] = static_cast<std::int16_t>(allow[choice.chosen[at]]);
-  }
+  const Assignment assigned = assign(colours, centres);
   for (int i = 0; i < n; ++i) {
-    if (colours.of[i] >= 0) grid[i] = takes[colours.of[i]];
+    if (colours.of[i] >= 0) grid[i] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[colours.of[i]]]]);
   }
 
   const auto point = [&](int i) -> const Point& { return colours.point[colours.of[i]]; };
   const auto error = [&](int i, int sw) { return loss(point(i), swatch[sw]); };
+  // The loss of a cell's own swatch, known from the assignment while it
+  // still holds that swatch.
+  const auto ownError = [&](int i, int own) {
+    const int c = colours.of[i];
+    return own == allow[choice.chosen[assigned.centre[c]]] ? assigned.error[c] : error(i, own);
+  };
 
   if (s > 0 || clean) {
     // Boundary sweeps: a new boundary costs W per vote, a vote weighing less
@@ -457,12 +521,21 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
     const auto sweep = [&](int i) {
       const int own = grid[i];
       if (own < 0 || isProtected(i)) return;
+      int around[4];
+      int held = 0;
+      bool other = false;
+      each(i, [&](int j) {
+        if (grid[j] < 0) return;
+        around[held++] = j;
+        other = other || grid[j] != own;
+      });
+      // With only its own swatch around, a cell keeps it.
+      if (!other) return;
       Vote votes[4];
       int count = 0;
       const Point& p = point(i);
-      each(i, [&](int j) {
-        const int sj = grid[j];
-        if (sj < 0) return;
+      for (int m = 0; m < held; ++m) {
+        const int j = around[m], sj = grid[j];
         const Point& q = point(j);
         const double d = std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
         const double vote = 1 / (1 + d / reach);
@@ -470,13 +543,14 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
         while (v < count && votes[v].swatch != sj) ++v;
         if (v == count) votes[count++] = {sj, vote};
         else votes[v].votes += vote;
-      });
+      }
       double ownVotes = 0;
       for (int v = 0; v < count; ++v) {
         if (votes[v].swatch == own) ownVotes = votes[v].votes;
       }
-      double best = error(i, own) - weight * ownVotes;
+      double best = ownError(i, own) - weight * ownVotes;
       for (int v = 0; v < count; ++v) {
+        if (votes[v].swatch == own) continue;  // costs exactly best
         const double cost = error(i, votes[v].swatch) - weight * votes[v].votes;
         if (cost < best) best = cost, grid[i] = static_cast<std::int16_t>(votes[v].swatch);
       }
@@ -494,13 +568,13 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
       bool shared = false;
       each(i, [&](int j) { shared = shared || grid[j] == own; });
       if (shared) continue;
-      const double ownError = error(i, own);
+      const double mine = ownError(i, own);
       double least = infinity;
       int take = -1;
       each(i, [&](int j) {
         const int sj = grid[j];
         if (sj < 0) return;
-        const double delta = error(i, sj) - ownError;
+        const double delta = error(i, sj) - mine;
         if (delta < least) least = delta, take = sj;
       });
       if (take >= 0 && least < limitDelta) grid[i] = static_cast<std::int16_t>(take);
