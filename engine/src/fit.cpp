@@ -26,22 +26,34 @@ struct Point {
   double r = 0, g = 0, b = 0, l = 0, a = 0, c = 0;
 };
 
-inline double loss(const Point& p, const Point& swatch) {
+// A cell's points as they are kept: 32-bit floats.
+struct Stored {
+  float r = 0, g = 0, b = 0, l = 0, a = 0, c = 0;
+};
+
+template <class Colour>
+inline double loss(const Colour& p, const Point& swatch) {
   const double dr = p.r - swatch.r, dg = p.g - swatch.g, db = p.b - swatch.b;
   const double dl = p.l - swatch.l, da = p.a - swatch.a, dc = p.c - swatch.c;
   return std::abs(dr) + std::abs(dg) + std::abs(db) + 0.004 * (dr * dr + dg * dg + db * db) +
          2400 * (dl * dl + da * da + dc * dc);
 }
 
-// The working colours of the visible cells. Cells of one working colour
-// share their points, so whatever is judged on a cell's points is judged
-// once per colour. A colour may appear more than once (the cache below
-// forgets); repeats only cost time.
-struct Colours {
-  std::vector<int> of;          // per cell: its colour, -1 when not visible
-  std::vector<Point> point;     // per colour: the stored (32-bit) points
-  std::vector<Point> adjusted;  // per colour: adjusted channels unrounded (r, g, b only)
-  std::vector<int> key;         // per colour: its histogram slot
+// One histogram bin as the fit reads it.
+struct Sample {
+  Point mean;
+  double count = 0;
+};
+
+// The visible cells read once: their working colours and the histogram.
+// Cells of one working colour share their points, so whatever is judged on
+// a cell's points is judged once per colour. A colour may be listed more
+// than once (the cache below forgets); repeats only cost time.
+struct Cells {
+  std::vector<int> of;         // per cell: its colour, -1 when not visible
+  std::vector<Stored> point;   // per colour: its points
+  std::vector<int> slot;       // per colour: its histogram slot
+  std::vector<Sample> samples;  // the bins, in the order first met
 };
 
 inline std::uint32_t mix(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -51,21 +63,39 @@ inline std::uint32_t mix(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return static_cast<std::uint32_t>(x >> 32);
 }
 
+// Each channel's upper four bits; 240 to 255 share the top slot.
 int slotOf(double r, double g, double b) {
   return 256 * (static_cast<int>(r) >> 4) + 16 * (static_cast<int>(g) >> 4) + (static_cast<int>(b) >> 4);
 }
 
-Colours colourCells(std::span<const float> buffer, int n, const Adj& adj) {
-  Colours colours;
-  colours.of.assign(n, -1);
+Cells readCells(std::span<const float> buffer, int n, const Adj& adj, std::span<const std::uint8_t> mask) {
+  Cells cells;
+  cells.of.assign(n, -1);
+
+  // Linear light of the adjusted whole working values, which most cells
+  // hold: lab is labOfLinear of the three decodings.
+  double linear[256];
+  for (int v = 0; v < 256; ++v) linear[v] = linearLight(adj(v));
+  const auto decode = [&](float x, double adjusted) {
+    const int v = static_cast<int>(x);
+    return x >= 0 && x <= 255 && v == x ? linear[v] : linearLight(adjusted);
+  };
 
   // Recently met colours, by hash; small enough to stay in cache.
-  struct Slot {
+  struct Recent {
     std::uint32_t r, g, b;
     int colour;  // -1 while free
   };
   constexpr std::uint32_t size = 1 << 14;
-  std::vector<Slot> recent(size, Slot{0, 0, 0, -1});
+  std::vector<Recent> recent(size, Recent{0, 0, 0, -1});
+  // The adjusted channels of each colour, unrounded, for the bin sums.
+  std::vector<std::array<double, 3>> adjusted;
+
+  struct Bin {
+    double r = 0, g = 0, b = 0, weight = 0;
+  };
+  std::vector<int> binOf(4096, -1);
+  std::vector<Bin> bins;
 
   int last = -1;
   std::uint32_t lastR = 0, lastG = 0, lastB = 0;
@@ -75,62 +105,39 @@ Colours colourCells(std::span<const float> buffer, int n, const Adj& adj) {
     const auto r = std::bit_cast<std::uint32_t>(fr), g = std::bit_cast<std::uint32_t>(fg),
                b = std::bit_cast<std::uint32_t>(fb);
     if (last < 0 || r != lastR || g != lastG || b != lastB) {
-      Slot& slot = recent[mix(r, g, b) & (size - 1)];
-      if (slot.colour < 0 || slot.r != r || slot.g != g || slot.b != b) {
+      Recent& known = recent[mix(r, g, b) & (size - 1)];
+      if (known.colour < 0 || known.r != r || known.g != g || known.b != b) {
         const double R = adj(fr), G = adj(fg), B = adj(fb);
-        const Lab L = lab(R, G, B);
-        slot = Slot{r, g, b, static_cast<int>(colours.point.size())};
-        colours.point.push_back({static_cast<float>(R), static_cast<float>(G), static_cast<float>(B),
-                                 static_cast<float>(L[0]), static_cast<float>(L[1]),
-                                 static_cast<float>(L[2])});
-        colours.adjusted.push_back({R, G, B, 0, 0, 0});
-        colours.key.push_back(slotOf(R, G, B));
+        const Lab L = labOfLinear(decode(fr, R), decode(fg, G), decode(fb, B));
+        known = Recent{r, g, b, static_cast<int>(cells.point.size())};
+        cells.point.push_back({static_cast<float>(R), static_cast<float>(G), static_cast<float>(B),
+                               static_cast<float>(L[0]), static_cast<float>(L[1]), static_cast<float>(L[2])});
+        cells.slot.push_back(slotOf(R, G, B));
+        adjusted.push_back({R, G, B});
       }
-      last = slot.colour;
+      last = known.colour;
       lastR = r, lastG = g, lastB = b;
     }
-    colours.of[i] = last;
-  }
-  return colours;
-}
+    cells.of[i] = last;
 
-// One histogram bin as the fit reads it.
-struct Sample {
-  Point mean;
-  double count = 0;
-};
-
-std::vector<Sample> histogram(const Colours& colours, std::span<const std::uint8_t> mask) {
-  struct Bin {
-    double r = 0, g = 0, b = 0, weight = 0;
-  };
-  std::vector<int> slot(4096, -1);
-  std::vector<Bin> bins;
-  const int n = static_cast<int>(colours.of.size());
-  for (int i = 0; i < n; ++i) {
-    const int colour = colours.of[i];
-    if (colour < 0) continue;
-    const Point& c = colours.adjusted[colour];
-    const int key = colours.key[colour];
-    if (slot[key] < 0) {
-      slot[key] = static_cast<int>(bins.size());
-      bins.push_back({});
-    }
-    Bin& bin = bins[slot[key]];
+    int& bin = binOf[cells.slot[last]];
+    if (bin < 0) bin = static_cast<int>(bins.size()), bins.emplace_back();
     const double weight = !mask.empty() && mask[i] ? 3 : 1;
-    bin.r += c.r * weight;
-    bin.g += c.g * weight;
-    bin.b += c.b * weight;
-    bin.weight += weight;
+    const auto& c = adjusted[last];
+    Bin& into = bins[bin];
+    into.r += c[0] * weight;
+    into.g += c[1] * weight;
+    into.b += c[2] * weight;
+    into.weight += weight;
   }
-  std::vector<Sample> samples;
-  samples.reserve(bins.size());
+
+  cells.samples.reserve(bins.size());
   for (const Bin& bin : bins) {
     const double r = bin.r / bin.weight, g = bin.g / bin.weight, b = bin.b / bin.weight;
     const Lab L = lab(r, g, b);
-    samples.push_back({{r, g, b, L[0], L[1], L[2]}, bin.weight});
+    cells.samples.push_back({{r, g, b, L[0], L[1], L[2]}, bin.weight});
   }
-  return samples;
+  return cells;
 }
 
 // count x loss of every sample for every allowed swatch, one row per
@@ -326,7 +333,7 @@ struct Assignment {
   std::vector<double> error;  // per colour: the loss of that centre
 };
 
-Assignment assign(const Colours& colours, std::span<const Point> centres) {
+Assignment assign(const Cells& colours, std::span<const Point> centres) {
   const int count = static_cast<int>(colours.point.size());
   const int k = static_cast<int>(centres.size());
   Assignment out{std::vector<int>(count), std::vector<double>(count)};
@@ -345,10 +352,10 @@ Assignment assign(const Colours& colours, std::span<const Point> centres) {
 
   // The colours by slot.
   std::vector<int> start(4097, 0), members(count);
-  for (const int key : colours.key) ++start[key + 1];
+  for (const int key : colours.slot) ++start[key + 1];
   for (int key = 0; key < 4096; ++key) start[key + 1] += start[key];
   std::vector<int> fill(start.begin(), start.end() - 1);
-  for (int c = 0; c < count; ++c) members[fill[colours.key[c]]++] = c;
+  for (int c = 0; c < count; ++c) members[fill[colours.slot[c]]++] = c;
 
   std::vector<int> candidates;
   for (int key = 0; key < 4096; ++key) {
@@ -358,13 +365,14 @@ Assignment assign(const Colours& colours, std::span<const Point> centres) {
       for (const int c : group) best(c, every);
       continue;
     }
-    Point low = colours.point[group[0]], high = low;
+    const Stored& first = colours.point[group[0]];
+    Point low{first.r, first.g, first.b, first.l, first.a, first.c}, high = low;
     for (const int c : group) {
-      const Point& p = colours.point[c];
-      low = {std::min(low.r, p.r), std::min(low.g, p.g), std::min(low.b, p.b),
-             std::min(low.l, p.l), std::min(low.a, p.a), std::min(low.c, p.c)};
-      high = {std::max(high.r, p.r), std::max(high.g, p.g), std::max(high.b, p.b),
-              std::max(high.l, p.l), std::max(high.a, p.a), std::max(high.c, p.c)};
+      const Stored& p = colours.point[c];
+      low = {std::min(low.r, double(p.r)), std::min(low.g, double(p.g)), std::min(low.b, double(p.b)),
+             std::min(low.l, double(p.l)), std::min(low.a, double(p.a)), std::min(low.c, double(p.c))};
+      high = {std::max(high.r, double(p.r)), std::max(high.g, double(p.g)), std::max(high.b, double(p.b)),
+              std::max(high.l, double(p.l)), std::max(high.a, double(p.a)), std::max(high.c, double(p.c))};
     }
     best(group[0], every);
     const Point& anchor = centres[out.centre[group[0]]];
@@ -390,7 +398,7 @@ Assignment assign(const Colours& colours, std::span<const Point> centres) {
 
 double sourceLoss(double r, double g, double b, double l, double a, double c, const Rgb& swatch,
                   const Lab& v) {
-  return loss({r, g, b, l, a, c}, {double(swatch.r), double(swatch.g), double(swatch.b), v[0], v[1], v[2]});
+  return loss(Point{r, g, b, l, a, c}, Point{double(swatch.r), double(swatch.g), double(swatch.b), v[0], v[1], v[2]});
 }
 
 void simplifyIslands(Grid& grid, const Each& each, const std::function<double(int, int)>& error,
@@ -455,9 +463,9 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
                    : difficulty == Difficulty::detail ? strength * 0.25
                                                       : strength;
 
-  const Colours colours = colourCells(buffer, n, adj);
+  const Cells colours = readCells(buffer, n, adj, mask);
   if (colours.point.empty()) return grid;
-  const std::vector<Sample> samples = histogram(colours, mask);
+  const std::vector<Sample>& samples = colours.samples;
 
   std::vector<Point> swatch(rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i) {
@@ -500,7 +508,7 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
     if (colours.of[i] >= 0) grid[i] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[colours.of[i]]]]);
   }
 
-  const auto point = [&](int i) -> const Point& { return colours.point[colours.of[i]]; };
+  const auto point = [&](int i) -> const Stored& { return colours.point[colours.of[i]]; };
   const auto error = [&](int i, int sw) { return loss(point(i), swatch[sw]); };
   // The loss of a cell's own swatch, known from the assignment while it
   // still holds that swatch.
@@ -533,11 +541,11 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
       if (!other) return;
       Vote votes[4];
       int count = 0;
-      const Point& p = point(i);
+      const Stored& p = point(i);
       for (int m = 0; m < held; ++m) {
         const int j = around[m], sj = grid[j];
-        const Point& q = point(j);
-        const double d = std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+        const Stored& q = point(j);
+        const double d = std::abs(double(p.r) - q.r) + std::abs(double(p.g) - q.g) + std::abs(double(p.b) - q.b);
         const double vote = 1 / (1 + d / reach);
         int v = 0;
         while (v < count && votes[v].swatch != sj) ++v;
