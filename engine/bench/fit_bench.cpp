@@ -15,14 +15,16 @@ using namespace vemra::detail;
 const std::vector<Rgb>& palette291() {
   static const std::vector<Rgb> palette = [] {
     const std::string here = __FILE__;
-    auto file = pictures::paletteFile(here.substr(0, here.rfind("/engine/")) + "/data/palettes/mard291.tsv");
+    auto file = pictures::paletteFile(here.substr(0, here.rfind("/engine/")) +
+                                      "/data/palettes/mard291.tsv");
     return file.size() == 291 ? file : pictures::spreadPalette(291, 5);
   }();
   return palette;
 }
 
 const pictures::Picture& picture(bool photo) {
-  static const pictures::Picture p = pictures::photo(500, 500, 17), c = pictures::cartoon(500, 500, 17);
+  static const pictures::Picture p = pictures::photo(500, 500, 17),
+                                 c = pictures::cartoon(500, 500, 17);
   return photo ? p : c;
 }
 
@@ -41,8 +43,9 @@ void fitPath(benchmark::State& state) {
   std::size_t colours = 0;
   for (auto _ : state) {
     std::vector<float> buffer(p.data.begin(), p.data.end());
-    const Grid grid = fitPalette(buffer, p.w, p.h, palette, labs, allow, cap, strength, true, false, Adj(0, 0),
-                                 Each{p.w, p.h}, Method::cartoon, false, Difficulty::middle);
+    const Grid grid =
+        fitPalette(buffer, p.w, p.h, palette, labs, allow, cap, strength, true, false, Adj(0, 0),
+                   Each{p.w, p.h}, Method::cartoon, false, Difficulty::middle);
     benchmark::DoNotOptimize(grid.data());
     std::vector<bool> seen(palette.size());
     colours = 0;

@@ -11,7 +11,9 @@ namespace vemra::detail {
 
 namespace {
 
-bool skin(double r, double g, double b) { return r > 115 && r > g + 6 && g >= b - 5 && r - b < 130; }
+bool skin(double r, double g, double b) {
+  return r > 115 && r > g + 6 && g >= b - 5 && r - b < 130;
+}
 
 double luminance(double r, double g, double b) { return (3 * r + 6 * g + b) / 10; }
 

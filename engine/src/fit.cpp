@@ -50,14 +50,15 @@ struct Sample {
 // a cell's points is judged once per colour. A colour may be listed more
 // than once (the cache below forgets); repeats only cost time.
 struct Cells {
-  std::vector<int> of;         // per cell: its colour, -1 when not visible
-  std::vector<Stored> point;   // per colour: its points
-  std::vector<int> slot;       // per colour: its histogram slot
+  std::vector<int> of;          // per cell: its colour, -1 when not visible
+  std::vector<Stored> point;    // per colour: its points
+  std::vector<int> slot;        // per colour: its histogram slot
   std::vector<Sample> samples;  // the bins, in the order first met
 };
 
 inline std::uint32_t mix(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-  std::uint64_t x = (std::uint64_t{r} << 32 | g) * 0x9e3779b97f4a7c15ULL ^ b * 0xc2b2ae3d27d4eb4fULL;
+  std::uint64_t x =
+      (std::uint64_t{r} << 32 | g) * 0x9e3779b97f4a7c15ULL ^ b * 0xc2b2ae3d27d4eb4fULL;
   x ^= x >> 29;
   x *= 0xbf58476d1ce4e5b9ULL;
   return static_cast<std::uint32_t>(x >> 32);
@@ -65,10 +66,12 @@ inline std::uint32_t mix(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 
 // Each channel's upper four bits; 240 to 255 share the top slot.
 int slotOf(double r, double g, double b) {
-  return 256 * (static_cast<int>(r) >> 4) + 16 * (static_cast<int>(g) >> 4) + (static_cast<int>(b) >> 4);
+  return 256 * (static_cast<int>(r) >> 4) + 16 * (static_cast<int>(g) >> 4) +
+         (static_cast<int>(b) >> 4);
 }
 
-Cells readCells(std::span<const float> buffer, int n, const Adj& adj, std::span<const std::uint8_t> mask) {
+Cells readCells(std::span<const float> buffer, int n, const Adj& adj,
+                std::span<const std::uint8_t> mask) {
   Cells cells;
   cells.of.assign(n, -1);
 
@@ -111,7 +114,8 @@ Cells readCells(std::span<const float> buffer, int n, const Adj& adj, std::span<
         const Lab L = labOfLinear(decode(fr, R), decode(fg, G), decode(fb, B));
         known = Recent{r, g, b, static_cast<int>(cells.point.size())};
         cells.point.push_back({static_cast<float>(R), static_cast<float>(G), static_cast<float>(B),
-                               static_cast<float>(L[0]), static_cast<float>(L[1]), static_cast<float>(L[2])});
+                               static_cast<float>(L[0]), static_cast<float>(L[1]),
+                               static_cast<float>(L[2])});
         cells.slot.push_back(slotOf(R, G, B));
         adjusted.push_back({R, G, B});
       }
@@ -227,8 +231,7 @@ Choice chooseSwatches(const CostTable& table, std::span<const Sample> samples, i
                      ? 0
                      : bound[x] - (boundSum[x] - sumBest) - 1e-9 * (bound[x] + boundSum[x]);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int p, int q) { return lower[p] < lower[q]; });
+    std::stable_sort(order.begin(), order.end(), [&](int p, int q) { return lower[p] < lower[q]; });
 
     double score = infinity;
     int winner = -1;  // index into remaining
@@ -236,8 +239,8 @@ Choice chooseSwatches(const CostTable& table, std::span<const Sample> samples, i
       if (winner >= 0 && (lower[k] > score || (lower[k] == score && k > winner))) break;
       const int x = choice.remaining[k];
       bool complete = false;
-      const double total = cappedTotal(table.row(x), best.data(), ns, score,
-                                       winner >= 0 && k > winner, complete);
+      const double total =
+          cappedTotal(table.row(x), best.data(), ns, score, winner >= 0 && k > winner, complete);
       bound[x] = total;
       boundSum[x] = sumBest;
       if (complete && (total < score || (total == score && k < winner))) {
@@ -254,8 +257,8 @@ Choice chooseSwatches(const CostTable& table, std::span<const Sample> samples, i
       int missing = -1;
       for (int j = 0; j < ns; ++j) {
         const Sample& s = samples[j];
-        const double spread = std::max({s.mean.r, s.mean.g, s.mean.b}) -
-                              std::min({s.mean.r, s.mean.g, s.mean.b});
+        const double spread =
+            std::max({s.mean.r, s.mean.g, s.mean.b}) - std::min({s.mean.r, s.mean.g, s.mean.b});
         if (s.count >= 3 && spread >= 85 && best[j] / s.count >= 235 &&
             (missing < 0 || best[j] > best[missing])) {
           missing = j;
@@ -369,10 +372,12 @@ Assignment assign(const Cells& colours, std::span<const Point> centres) {
     Point low{first.r, first.g, first.b, first.l, first.a, first.c}, high = low;
     for (const int c : group) {
       const Stored& p = colours.point[c];
-      low = {std::min(low.r, double(p.r)), std::min(low.g, double(p.g)), std::min(low.b, double(p.b)),
-             std::min(low.l, double(p.l)), std::min(low.a, double(p.a)), std::min(low.c, double(p.c))};
-      high = {std::max(high.r, double(p.r)), std::max(high.g, double(p.g)), std::max(high.b, double(p.b)),
-              std::max(high.l, double(p.l)), std::max(high.a, double(p.a)), std::max(high.c, double(p.c))};
+      low = {std::min(low.r, double(p.r)), std::min(low.g, double(p.g)),
+             std::min(low.b, double(p.b)), std::min(low.l, double(p.l)),
+             std::min(low.a, double(p.a)), std::min(low.c, double(p.c))};
+      high = {std::max(high.r, double(p.r)), std::max(high.g, double(p.g)),
+              std::max(high.b, double(p.b)), std::max(high.l, double(p.l)),
+              std::max(high.a, double(p.a)), std::max(high.c, double(p.c))};
     }
     best(group[0], every);
     const Point& anchor = centres[out.centre[group[0]]];
@@ -382,9 +387,13 @@ Assignment assign(const Cells& colours, std::span<const Point> centres) {
     candidates.clear();
     for (int p = 0; p < k; ++p) {
       const Point& v = centres[p];
-      const auto gap = [](double x, double lo, double hi) { return std::max({0.0, lo - x, x - hi}); };
-      const double dr = gap(v.r, low.r, high.r), dg = gap(v.g, low.g, high.g), db = gap(v.b, low.b, high.b);
-      const double dl = gap(v.l, low.l, high.l), da = gap(v.a, low.a, high.a), dc = gap(v.c, low.c, high.c);
+      const auto gap = [](double x, double lo, double hi) {
+        return std::max({0.0, lo - x, x - hi});
+      };
+      const double dr = gap(v.r, low.r, high.r), dg = gap(v.g, low.g, high.g),
+                   db = gap(v.b, low.b, high.b);
+      const double dl = gap(v.l, low.l, high.l), da = gap(v.a, low.a, high.a),
+                   dc = gap(v.c, low.c, high.c);
       const double floor = dr + dg + db + 0.004 * (dr * dr + dg * dg + db * db) +
                            2400 * (dl * dl + da * da + dc * dc);
       if (floor <= ceiling) candidates.push_back(p);
@@ -398,7 +407,8 @@ Assignment assign(const Cells& colours, std::span<const Point> centres) {
 
 double sourceLoss(double r, double g, double b, double l, double a, double c, const Rgb& swatch,
                   const Lab& v) {
-  return loss(Point{r, g, b, l, a, c}, Point{double(swatch.r), double(swatch.g), double(swatch.b), v[0], v[1], v[2]});
+  return loss(Point{r, g, b, l, a, c},
+              Point{double(swatch.r), double(swatch.g), double(swatch.b), v[0], v[1], v[2]});
 }
 
 void simplifyIslands(Grid& grid, const Each& each, const std::function<double(int, int)>& error,
@@ -425,9 +435,12 @@ void simplifyIslands(Grid& grid, const Each& each, const std::function<double(in
         if (s == own) {
           if (!visited[j]) visited[j] = 1, island.push_back(j);
         } else if (s >= 0 && island.size() <= 4) {
-          auto it = std::find_if(border.begin(), border.end(), [&](const Vote& v) { return v.swatch == s; });
-          if (it == border.end()) border.push_back({s, 1});
-          else ++it->votes;
+          auto it = std::find_if(border.begin(), border.end(),
+                                 [&](const Vote& v) { return v.swatch == s; });
+          if (it == border.end())
+            border.push_back({s, 1});
+          else
+            ++it->votes;
         }
       });
     }
@@ -469,7 +482,8 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
 
   std::vector<Point> swatch(rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i) {
-    swatch[i] = {double(rgb[i].r), double(rgb[i].g), double(rgb[i].b), labs[i][0], labs[i][1], labs[i][2]};
+    swatch[i] = {double(rgb[i].r), double(rgb[i].g), double(rgb[i].b),
+                 labs[i][0],       labs[i][1],       labs[i][2]};
   }
   std::vector<Point> allowed(allow.size());
   for (std::size_t x = 0; x < allow.size(); ++x) allowed[x] = swatch[allow[x]];
@@ -493,8 +507,7 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
     for (std::size_t k = 0; k < top; ++k) sum += counts[k];
     flat = sum / mass;
   }
-  const double penalty =
-      mass * ((s / 100) * (s / 100)) * (0.65 + 5 * std::max(0.0, flat - 0.55));
+  const double penalty = mass * ((s / 100) * (s / 100)) * (0.65 + 5 * std::max(0.0, flat - 0.55));
 
   Choice choice = chooseSwatches(table, samples, allowedCount, limit, penalty, easyAnime);
   refine(choice, table);
@@ -505,7 +518,8 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
   for (int p = 0; p < k; ++p) centres[p] = allowed[choice.chosen[p]];
   const Assignment assigned = assign(colours, centres);
   for (int i = 0; i < n; ++i) {
-    if (colours.of[i] >= 0) grid[i] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[colours.of[i]]]]);
+    if (colours.of[i] >= 0)
+      grid[i] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[colours.of[i]]]]);
   }
 
   const auto point = [&](int i) -> const Stored& { return colours.point[colours.of[i]]; };
@@ -545,12 +559,15 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
       for (int m = 0; m < held; ++m) {
         const int j = around[m], sj = grid[j];
         const Stored& q = point(j);
-        const double d = std::abs(double(p.r) - q.r) + std::abs(double(p.g) - q.g) + std::abs(double(p.b) - q.b);
+        const double d =
+            std::abs(double(p.r) - q.r) + std::abs(double(p.g) - q.g) + std::abs(double(p.b) - q.b);
         const double vote = 1 / (1 + d / reach);
         int v = 0;
         while (v < count && votes[v].swatch != sj) ++v;
-        if (v == count) votes[count++] = {sj, vote};
-        else votes[v].votes += vote;
+        if (v == count)
+          votes[count++] = {sj, vote};
+        else
+          votes[v].votes += vote;
       }
       double ownVotes = 0;
       for (int v = 0; v < count; ++v) {
@@ -568,8 +585,7 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
 
     // Lone tones: a cell that no neighbour shares takes the neighbour's
     // swatch that costs it least, unless that costs too much (a real tip).
-    const double limitDelta =
-        (method == Method::cartoon ? 5.8 * s : 2.25 * s) + (clean ? 42 : 0);
+    const double limitDelta = (method == Method::cartoon ? 5.8 * s : 2.25 * s) + (clean ? 42 : 0);
     for (int i = 0; i < n; ++i) {
       const int own = grid[i];
       if (own < 0 || isProtected(i)) continue;

@@ -12,12 +12,14 @@
 
 namespace vemra::detail::reference {
 
-inline Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb, std::span<const Lab> labs,
-                       std::span<const int> allow, int maxColors, double strength, bool protect, bool clean,
-                       const Adj& adj, const Each& each, Method method, bool anime, Difficulty difficulty) {
+inline Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
+                       std::span<const Lab> labs, std::span<const int> allow, int maxColors,
+                       double strength, bool protect, bool clean, const Adj& adj, const Each& each,
+                       Method method, bool anime, Difficulty difficulty) {
   const int n = w * h;
   Grid grid(n, -1);
-  const std::vector<std::uint8_t> mask = anime && protect ? animeMask(buffer, n, each) : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t> mask =
+      anime && protect ? animeMask(buffer, n, each) : std::vector<std::uint8_t>{};
   const auto guarded = [&](int i) { return !mask.empty() && mask[i]; };
   const double s = difficulty == Difficulty::easy     ? std::max(strength, 60.0)
                    : difficulty == Difficulty::detail ? strength * 0.25
@@ -97,7 +99,8 @@ inline Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rg
       for (int j = 0; j < ns; ++j) {
         const Sample& p = samples[j];
         const double spread = std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b});
-        if (p.count >= 3 && spread >= 85 && best[j] / p.count >= 235 && (missing < 0 || best[j] > best[missing])) {
+        if (p.count >= 3 && spread >= 85 && best[j] / p.count >= 235 &&
+            (missing < 0 || best[j] > best[missing])) {
           missing = j;
         }
       }
@@ -172,9 +175,12 @@ inline Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rg
         const double d = std::abs(double(points[6 * i]) - points[6 * j]) +
                          std::abs(double(points[6 * i + 1]) - points[6 * j + 1]) +
                          std::abs(double(points[6 * i + 2]) - points[6 * j + 2]);
-        auto it = std::find_if(votes.begin(), votes.end(), [&](auto& v) { return v.first == grid[j]; });
-        if (it == votes.end()) votes.push_back({grid[j], 1 / (1 + d / E)});
-        else it->second += 1 / (1 + d / E);
+        auto it =
+            std::find_if(votes.begin(), votes.end(), [&](auto& v) { return v.first == grid[j]; });
+        if (it == votes.end())
+          votes.push_back({grid[j], 1 / (1 + d / E)});
+        else
+          it->second += 1 / (1 + d / E);
       });
       double own = 0;
       for (auto& v : votes) {

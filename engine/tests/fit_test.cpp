@@ -33,14 +33,14 @@ std::vector<float> bufferOf(const pictures::Picture& picture) {
   return {picture.data.begin(), picture.data.end()};
 }
 
-Fitted fit(const pictures::Picture& picture, const std::vector<Rgb>& palette, const std::vector<int>& allow,
-           const Settings& s) {
+Fitted fit(const pictures::Picture& picture, const std::vector<Rgb>& palette,
+           const std::vector<int>& allow, const Settings& s) {
   std::vector<Lab> labs;
   for (const Rgb& c : palette) labs.push_back(labOf(c));
   Fitted out{{}, bufferOf(picture)};
-  out.grid = fitPalette(out.buffer, picture.w, picture.h, palette, labs, allow, s.maxColors, s.strength, s.protect,
-                        s.clean, Adj(s.contrast, s.bright), Each{picture.w, picture.h}, s.method, s.anime,
-                        s.difficulty);
+  out.grid = fitPalette(out.buffer, picture.w, picture.h, palette, labs, allow, s.maxColors,
+                        s.strength, s.protect, s.clean, Adj(s.contrast, s.bright),
+                        Each{picture.w, picture.h}, s.method, s.anime, s.difficulty);
   return out;
 }
 
@@ -81,7 +81,8 @@ TEST(FitPalette, PictureWithoutVisibleCellGivesOnlyEmptyCells) {
   for (const std::uint8_t alpha : {0, 50, 109}) {
     pictures::Picture picture = pictures::photo(9, 7, 1);
     for (std::size_t i = 3; i < picture.data.size(); i += 4) picture.data[i] = alpha;
-    const Fitted out = fit(picture, kPalette, everyIndex(kPalette), {.clean = true, .strength = 50});
+    const Fitted out =
+        fit(picture, kPalette, everyIndex(kPalette), {.clean = true, .strength = 50});
     EXPECT_EQ(out.grid, Grid(63, -1)) << "alpha " << int(alpha);
   }
 }
@@ -98,8 +99,10 @@ TEST(FitPalette, CapOfOneGivesOneSwatch) {
   } cases[] = {
       {"photo", {.method = Method::photo, .maxColors = 1}},
       {"cartoon easy", {.method = Method::cartoon, .difficulty = Difficulty::easy, .maxColors = 1}},
-      {"anime protected", {.method = Method::cartoon, .anime = true, .protect = true, .strength = 80, .maxColors = 1}},
-      {"strong detail", {.method = Method::strong, .difficulty = Difficulty::detail, .clean = true, .maxColors = 1}},
+      {"anime protected",
+       {.method = Method::cartoon, .anime = true, .protect = true, .strength = 80, .maxColors = 1}},
+      {"strong detail",
+       {.method = Method::strong, .difficulty = Difficulty::detail, .clean = true, .maxColors = 1}},
   };
   const pictures::Picture picture = pictures::cartoon(40, 30, 3);
   for (const auto& c : cases) {
@@ -119,8 +122,10 @@ TEST(FitPalette, CapAboveTheAllowedSwatchesChoosesAtMostAll) {
 TEST(FitPalette, WithoutStrengthEveryColourThatLowersTheLossIsChosen) {
   // Three exact swatch colours and no penalty: all three come in, and each
   // cell keeps its own.
-  const std::vector<Rgb> palette = {{10, 10, 10}, {200, 40, 40}, {40, 200, 40}, {250, 250, 250}, {40, 40, 200}};
-  const auto picture = drawn({"aabbb", "aabcc", "..bcc"}, {{'a', palette[1]}, {'b', palette[3]}, {'c', palette[4]}});
+  const std::vector<Rgb> palette = {
+      {10, 10, 10}, {200, 40, 40}, {40, 200, 40}, {250, 250, 250}, {40, 40, 200}};
+  const auto picture =
+      drawn({"aabbb", "aabcc", "..bcc"}, {{'a', palette[1]}, {'b', palette[3]}, {'c', palette[4]}});
   const Fitted out = fit(picture, palette, everyIndex(palette), {});
   EXPECT_EQ(out.grid, (Grid{1, 1, 3, 3, 3, 1, 1, 3, 4, 4, -1, -1, 3, 4, 4}));
 }
@@ -134,17 +139,33 @@ TEST(FitPalette, LevelsSetTheEffectiveStrength) {
   } cases[] = {
       {"easy 30 acts as 60",
        {.method = Method::cartoon, .difficulty = Difficulty::easy, .strength = 30, .maxColors = 10},
-       {.method = Method::cartoon, .difficulty = Difficulty::easy, .strength = 60, .maxColors = 10}},
+       {.method = Method::cartoon,
+        .difficulty = Difficulty::easy,
+        .strength = 60,
+        .maxColors = 10}},
       {"easy anime 0 acts as 60",
-       {.method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy, .protect = true, .maxColors = 10},
-       {.method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy, .protect = true, .strength = 60,
+       {.method = Method::cartoon,
+        .anime = true,
+        .difficulty = Difficulty::easy,
+        .protect = true,
+        .maxColors = 10},
+       {.method = Method::cartoon,
+        .anime = true,
+        .difficulty = Difficulty::easy,
+        .protect = true,
+        .strength = 60,
         .maxColors = 10}},
       {"detail 40 acts as middle 10",
-       {.method = Method::photo, .difficulty = Difficulty::detail, .clean = true, .strength = 40, .maxColors = 36},
+       {.method = Method::photo,
+        .difficulty = Difficulty::detail,
+        .clean = true,
+        .strength = 40,
+        .maxColors = 36},
        {.method = Method::photo, .clean = true, .strength = 10, .maxColors = 36}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fit(picture, kPalette, allow, c.a).grid, fit(picture, kPalette, allow, c.b).grid) << c.name;
+    EXPECT_EQ(fit(picture, kPalette, allow, c.a).grid, fit(picture, kPalette, allow, c.b).grid)
+        << c.name;
   }
   // And the level does matter: easy 90 is not easy 60.
   const Settings easy60 = cases[0].b;
@@ -161,12 +182,13 @@ TEST(FitPalette, WithoutStrengthOrCleanEveryCellHoldsItsBestChosenSwatch) {
     const double r = picture.data[4 * i], g = picture.data[4 * i + 1], b = picture.data[4 * i + 2];
     const Lab l = lab(r, g, b);
     // The stored points are 32-bit floats.
-    return sourceLoss(r, g, b, static_cast<float>(l[0]), static_cast<float>(l[1]), static_cast<float>(l[2]),
-                      kPalette[s], labOf(kPalette[s]));
+    return sourceLoss(r, g, b, static_cast<float>(l[0]), static_cast<float>(l[1]),
+                      static_cast<float>(l[2]), kPalette[s], labOf(kPalette[s]));
   };
   for (int i = 0; i < picture.w * picture.h; ++i) {
     if (out.grid[i] < 0) continue;
-    for (const int s : swatches) ASSERT_LE(cellLoss(i, out.grid[i]), cellLoss(i, s)) << "cell " << i;
+    for (const int s : swatches)
+      ASSERT_LE(cellLoss(i, out.grid[i]), cellLoss(i, s)) << "cell " << i;
   }
 }
 
@@ -218,8 +240,9 @@ TEST(FitPalette, BoundarySweepVotesWeighTheColourStep) {
       {100, true, 0},
   };
   for (const auto& k : cases) {
-    const Grid grid =
-        fit(picture, palette, {0, 1}, {.protect = k.protect, .strength = k.strength, .maxColors = 2}).grid;
+    const Grid grid = fit(picture, palette, {0, 1},
+                          {.protect = k.protect, .strength = k.strength, .maxColors = 2})
+                          .grid;
     EXPECT_EQ(grid[5], k.middle) << "strength " << k.strength << " protect " << k.protect;
     EXPECT_EQ(grid[6], k.middle) << "strength " << k.strength << " protect " << k.protect;
     EXPECT_EQ(grid[0], 1);
@@ -230,10 +253,15 @@ TEST(FitPalette, LoneToneTakesTheCheapestNeighbour) {
   // A lone cell next to two other swatches takes the one that costs it least,
   // unless the step is too large for the strength (a real tip stays).
   const std::vector<Rgb> palette = {{60, 60, 60}, {200, 200, 200}, {75, 75, 80}};
-  const auto picture = drawn({"aaaaa", "aamaa", "bbbbb"}, {{'a', palette[0]}, {'b', palette[1]}, {'m', palette[2]}});
-  const Grid still = fit(picture, palette, {0, 1, 2}, {.method = Method::photo, .strength = 1, .maxColors = 3}).grid;
+  const auto picture =
+      drawn({"aaaaa", "aamaa", "bbbbb"}, {{'a', palette[0]}, {'b', palette[1]}, {'m', palette[2]}});
+  const Grid still =
+      fit(picture, palette, {0, 1, 2}, {.method = Method::photo, .strength = 1, .maxColors = 3})
+          .grid;
   EXPECT_EQ(still[7], 2);
-  const Grid taken = fit(picture, palette, {0, 1, 2}, {.method = Method::cartoon, .strength = 30, .maxColors = 3}).grid;
+  const Grid taken =
+      fit(picture, palette, {0, 1, 2}, {.method = Method::cartoon, .strength = 30, .maxColors = 3})
+          .grid;
   EXPECT_EQ(taken[7], 0);
 }
 
@@ -244,7 +272,8 @@ TEST(FitPalette, AnimeProtectionKeepsAThinDarkDot) {
   auto picture = filled(40, 40, palette[0]);
   const int dot = 20 * 40 + 20;
   std::fill_n(picture.data.begin() + 4 * dot, 3, 80);
-  const Settings anime{.method = Method::cartoon, .anime = true, .protect = true, .strength = 100, .maxColors = 20};
+  const Settings anime{
+      .method = Method::cartoon, .anime = true, .protect = true, .strength = 100, .maxColors = 20};
   EXPECT_EQ(fit(picture, palette, {0, 1, 2}, anime).grid[dot], 1);
   Settings plain = anime;
   plain.protect = false;
@@ -254,7 +283,8 @@ TEST(FitPalette, AnimeProtectionKeepsAThinDarkDot) {
 TEST(FitPalette, AccentRescueKeepsSmallRedEyesInEasyAnime) {
   // Three red cells on a large white picture with a black patch: the plain
   // penalty stops the choice before red, the easy anime rescue still adds it.
-  const std::vector<Rgb> palette = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {120, 120, 120}, {60, 90, 200}};
+  const std::vector<Rgb> palette = {
+      {255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {120, 120, 120}, {60, 90, 200}};
   auto picture = filled(200, 200, palette[0]);
   const auto paint = [&](int x, int y, Rgb c) {
     const std::size_t at = 4 * (static_cast<std::size_t>(y) * 200 + x);
@@ -264,11 +294,14 @@ TEST(FitPalette, AccentRescueKeepsSmallRedEyesInEasyAnime) {
     for (int x = 10; x < 20; ++x) paint(x, y, palette[1]);
   }
   for (int x = 100; x < 103; ++x) paint(x, 100, palette[2]);
-  const Settings easyAnime{.method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy, .maxColors = 10};
-  EXPECT_EQ(used(fit(picture, palette, everyIndex(palette), easyAnime).grid), (std::set<int>{0, 1, 2}));
+  const Settings easyAnime{
+      .method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy, .maxColors = 10};
+  EXPECT_EQ(used(fit(picture, palette, everyIndex(palette), easyAnime).grid),
+            (std::set<int>{0, 1, 2}));
   Settings easyCartoon = easyAnime;
   easyCartoon.anime = false;
-  EXPECT_EQ(used(fit(picture, palette, everyIndex(palette), easyCartoon).grid), (std::set<int>{0, 1}));
+  EXPECT_EQ(used(fit(picture, palette, everyIndex(palette), easyCartoon).grid),
+            (std::set<int>{0, 1}));
 }
 
 TEST(FitPalette, OnlyAllowedSwatchesUnderTheCapOnGeneratedPictures) {
@@ -280,14 +313,31 @@ TEST(FitPalette, OnlyAllowedSwatchesUnderTheCapOnGeneratedPictures) {
     Settings settings;
   } cases[] = {
       {"photo 20", {.method = Method::photo, .strength = 35, .maxColors = 20}},
-      {"photo detail clean 36", {.method = Method::photo, .difficulty = Difficulty::detail, .clean = true,
-                                  .strength = 70, .maxColors = 36}},
-      {"cartoon easy 10", {.method = Method::cartoon, .difficulty = Difficulty::easy, .maxColors = 10}},
-      {"anime easy protect", {.method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy,
-                               .protect = true, .strength = 20, .maxColors = 10}},
-      {"anime protect no cap", {.method = Method::cartoon, .anime = true, .protect = true, .strength = 5}},
-      {"strong easy contrast", {.method = Method::strong, .difficulty = Difficulty::easy, .clean = true,
-                                 .strength = 50, .maxColors = 3, .contrast = 60, .bright = -30}},
+      {"photo detail clean 36",
+       {.method = Method::photo,
+        .difficulty = Difficulty::detail,
+        .clean = true,
+        .strength = 70,
+        .maxColors = 36}},
+      {"cartoon easy 10",
+       {.method = Method::cartoon, .difficulty = Difficulty::easy, .maxColors = 10}},
+      {"anime easy protect",
+       {.method = Method::cartoon,
+        .anime = true,
+        .difficulty = Difficulty::easy,
+        .protect = true,
+        .strength = 20,
+        .maxColors = 10}},
+      {"anime protect no cap",
+       {.method = Method::cartoon, .anime = true, .protect = true, .strength = 5}},
+      {"strong easy contrast",
+       {.method = Method::strong,
+        .difficulty = Difficulty::easy,
+        .clean = true,
+        .strength = 50,
+        .maxColors = 3,
+        .contrast = 60,
+        .bright = -30}},
       {"no strength no cap", {.method = Method::photo}},
   };
   for (const std::uint32_t seed : {21u, 22u}) {
@@ -302,9 +352,11 @@ TEST(FitPalette, OnlyAllowedSwatchesUnderTheCapOnGeneratedPictures) {
             ASSERT_EQ(out.grid[i] >= 0, visible) << label << " cell " << i;
           }
           const std::set<int> swatches = used(out.grid);
-          if (c.settings.maxColors > 0) EXPECT_LE(swatches.size(), std::size_t(c.settings.maxColors)) << label;
+          if (c.settings.maxColors > 0)
+            EXPECT_LE(swatches.size(), std::size_t(c.settings.maxColors)) << label;
           for (const int s : swatches) {
-            ASSERT_NE(std::find(allowed.begin(), allowed.end(), s), allowed.end()) << label << " swatch " << s;
+            ASSERT_NE(std::find(allowed.begin(), allowed.end(), s), allowed.end())
+                << label << " swatch " << s;
           }
           // Only the anime mask's skin smoothing may touch the buffer, and
           // never its alpha.
@@ -334,22 +386,42 @@ TEST(FitPalette, MatchesThePlainFormOfEveryStep) {
   } cases[] = {
       {"photo 20", {.method = Method::photo, .strength = 30, .maxColors = 20}},
       {"no strength, typed 291", {.method = Method::cartoon, .maxColors = 291}},
-      {"detail clean", {.method = Method::strong, .difficulty = Difficulty::detail, .clean = true, .strength = 80,
-                        .maxColors = 36}},
-      {"anime easy", {.method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy, .protect = true,
-                      .strength = 10, .maxColors = 10}},
-      {"anime middle", {.method = Method::cartoon, .anime = true, .protect = true, .strength = 40, .maxColors = 20}},
-      {"contrast", {.method = Method::photo, .clean = true, .strength = 55, .maxColors = 24, .contrast = 35,
-                    .bright = 12}},
+      {"detail clean",
+       {.method = Method::strong,
+        .difficulty = Difficulty::detail,
+        .clean = true,
+        .strength = 80,
+        .maxColors = 36}},
+      {"anime easy",
+       {.method = Method::cartoon,
+        .anime = true,
+        .difficulty = Difficulty::easy,
+        .protect = true,
+        .strength = 10,
+        .maxColors = 10}},
+      {"anime middle",
+       {.method = Method::cartoon,
+        .anime = true,
+        .protect = true,
+        .strength = 40,
+        .maxColors = 20}},
+      {"contrast",
+       {.method = Method::photo,
+        .clean = true,
+        .strength = 55,
+        .maxColors = 24,
+        .contrast = 35,
+        .bright = 12}},
   };
   for (const std::uint32_t seed : {41u, 42u, 43u}) {
     for (const auto& picture : {pictures::photo(47, 41, seed), pictures::cartoon(50, 46, seed)}) {
       for (const auto& c : cases) {
         const Settings& k = c.settings;
         std::vector<float> plainBuffer = bufferOf(picture);
-        const Grid plain = reference::fitPalette(plainBuffer, picture.w, picture.h, palette, labs, allow, k.maxColors,
-                                                 k.strength, k.protect, k.clean, Adj(k.contrast, k.bright),
-                                                 Each{picture.w, picture.h}, k.method, k.anime, k.difficulty);
+        const Grid plain = reference::fitPalette(
+            plainBuffer, picture.w, picture.h, palette, labs, allow, k.maxColors, k.strength,
+            k.protect, k.clean, Adj(k.contrast, k.bright), Each{picture.w, picture.h}, k.method,
+            k.anime, k.difficulty);
         const Fitted out = fit(picture, palette, allow, k);
         EXPECT_EQ(out.grid, plain) << c.name << " seed " << seed;
         EXPECT_EQ(out.buffer, plainBuffer) << c.name << " seed " << seed;
@@ -360,17 +432,24 @@ TEST(FitPalette, MatchesThePlainFormOfEveryStep) {
 
 TEST(FitPalette, SameInputSameGrid) {
   const pictures::Picture picture = pictures::cartoon(60, 50, 31);
-  const Settings s{.method = Method::cartoon, .anime = true, .difficulty = Difficulty::easy, .protect = true,
-                   .clean = true, .strength = 45, .maxColors = 10};
-  EXPECT_EQ(fit(picture, kPalette, everyIndex(kPalette), s).grid, fit(picture, kPalette, everyIndex(kPalette), s).grid);
+  const Settings s{.method = Method::cartoon,
+                   .anime = true,
+                   .difficulty = Difficulty::easy,
+                   .protect = true,
+                   .clean = true,
+                   .strength = 45,
+                   .maxColors = 10};
+  EXPECT_EQ(fit(picture, kPalette, everyIndex(kPalette), s).grid,
+            fit(picture, kPalette, everyIndex(kPalette), s).grid);
 }
 
 TEST(AnimeMask, MarksInkGlintsAndBlushAndSmoothsSkin) {
   // Row 0: skin cells around a dark ink cell; row 1: skin, a light glint, a
   // blush cell beside skin; row 2: skin that smooths towards its skin
   // neighbours.
-  const std::map<char, Rgb> key = {{'s', {230, 180, 160}}, {'t', {220, 176, 150}}, {'i', {40, 30, 30}},
-                                   {'g', {255, 255, 255}}, {'p', {240, 150, 170}}, {'k', {90, 150, 60}}};
+  const std::map<char, Rgb> key = {{'s', {230, 180, 160}}, {'t', {220, 176, 150}},
+                                   {'i', {40, 30, 30}},    {'g', {255, 255, 255}},
+                                   {'p', {240, 150, 170}}, {'k', {90, 150, 60}}};
   const auto picture = drawn({"sisk", "tgps", "sttk"}, key);
   std::vector<float> buffer = bufferOf(picture);
   const std::vector<std::uint8_t> mask = animeMask(buffer, 12, Each{4, 3});
@@ -406,20 +485,39 @@ Grid gridOf(const std::vector<std::string>& rows) {
 TEST(SimplifyIslands, MergesSmallIslandsIntoATouchingSwatch) {
   const IslandCase cases[] = {
       // Four cells, eight contacts with 0: merges while 4 * gap < 55 * 8.
-      {"4 cells, gap 109", {"0000", "0110", "0110", "0000"}, {{0, 109}, {1, 0}}, {},
+      {"4 cells, gap 109",
+       {"0000", "0110", "0110", "0000"},
+       {{0, 109}, {1, 0}},
+       {},
        {"0000", "0000", "0000", "0000"}},
-      {"4 cells, gap 111", {"0000", "0110", "0110", "0000"}, {{0, 111}, {1, 0}}, {},
+      {"4 cells, gap 111",
+       {"0000", "0110", "0110", "0000"},
+       {{0, 111}, {1, 0}},
+       {},
        {"0000", "0110", "0110", "0000"}},
-      {"5 cells stay", {"00000", "01110", "00110", "00000"}, {{0, 0}, {1, 0}}, {},
+      {"5 cells stay",
+       {"00000", "01110", "00110", "00000"},
+       {{0, 0}, {1, 0}},
+       {},
        {"00000", "01110", "00110", "00000"}},
-      {"protected cell keeps its island", {"000", "010", "000"}, {{0, 0}, {1, 0}}, {4}, {"000", "010", "000"}},
+      {"protected cell keeps its island",
+       {"000", "010", "000"},
+       {{0, 0}, {1, 0}},
+       {4},
+       {"000", "010", "000"}},
       // The lone 1 costs the same as 2 or 3 beside it: the swatch met first
       // (2, on its left) wins. The pair of 3s then meets that recoloured 2 as
       // border and follows it.
-      {"tie goes to the first border swatch", {"44444", "22133", "44444"}, {{1, 30}, {2, 0}, {3, 0}, {4, 200}}, {},
+      {"tie goes to the first border swatch",
+       {"44444", "22133", "44444"},
+       {{1, 30}, {2, 0}, {3, 0}, {4, 200}},
+       {},
        {"44444", "22222", "44444"}},
       // The cheaper swatch wins even with fewer contacts.
-      {"most negative delta wins", {"22222", "21113", "22222"}, {{1, 100}, {2, 120}, {3, 0}}, {},
+      {"most negative delta wins",
+       {"22222", "21113", "22222"},
+       {{1, 100}, {2, 120}, {3, 0}},
+       {},
        {"22222", "23333", "22222"}},
   };
   for (const IslandCase& c : cases) {
@@ -430,7 +528,8 @@ TEST(SimplifyIslands, MergesSmallIslandsIntoATouchingSwatch) {
       mask.assign(grid.size(), 0);
       for (const int i : c.protectedCells) mask[i] = 1;
     }
-    simplifyIslands(grid, Each{w, h}, [&](int, int s) { return c.lossOf.at(s); }, mask);
+    simplifyIslands(
+        grid, Each{w, h}, [&](int, int s) { return c.lossOf.at(s); }, mask);
     EXPECT_EQ(grid, gridOf(c.expected)) << c.name;
   }
 }

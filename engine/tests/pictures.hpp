@@ -80,14 +80,16 @@ inline Picture photo(int w, int h, std::uint32_t seed) {
 inline Picture cartoon(int w, int h, std::uint32_t seed) {
   Random random(seed);
   Picture p{w, h, std::vector<std::uint8_t>(4 * static_cast<std::size_t>(w) * h)};
-  const std::uint8_t colours[12][3] = {{250, 248, 240}, {235, 190, 160}, {240, 150, 160}, {90, 140, 220},
-                                       {60, 60, 90},    {250, 220, 80},  {120, 200, 120}, {200, 60, 60},
-                                       {180, 180, 190}, {140, 90, 60},   {255, 255, 255}, {30, 30, 35}};
+  const std::uint8_t colours[12][3] = {{250, 248, 240}, {235, 190, 160}, {240, 150, 160},
+                                       {90, 140, 220},  {60, 60, 90},    {250, 220, 80},
+                                       {120, 200, 120}, {200, 60, 60},   {180, 180, 190},
+                                       {140, 90, 60},   {255, 255, 255}, {30, 30, 35}};
   struct Seed {
     int x, y, colour;
   };
   std::vector<Seed> seeds;
-  for (int k = 0; k < 24; ++k) seeds.push_back({random.below(w), random.below(h), random.below(12)});
+  for (int k = 0; k < 24; ++k)
+    seeds.push_back({random.below(w), random.below(h), random.below(12)});
   std::vector<int> region(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
