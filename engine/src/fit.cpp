@@ -284,7 +284,6 @@ void refine(Choice& choice, const CostTable& table) {
   const int ns = table.samples;
   const int k = static_cast<int>(choice.chosen.size());
   std::vector<std::vector<int>> groups(k);
-  std::vector<float> gathered;
   for (int pass = 0; pass < 4; ++pass) {
     for (auto& group : groups) group.clear();
     for (int j = 0; j < ns; ++j) {
