@@ -80,8 +80,10 @@ Cells readCells(std::span<const float> buffer, int n, const Adj& adj,
   double linear[256];
   for (int v = 0; v < 256; ++v) linear[v] = linearLight(adj(v));
   const auto decode = [&](float x, double adjusted) {
-    const int v = static_cast<int>(x);
-    return x >= 0 && x <= 255 && v == x ? linear[v] : linearLight(adjusted);
+    if (x >= 0 && x <= 255 && static_cast<float>(static_cast<int>(x)) == x) {
+      return linear[static_cast<int>(x)];
+    }
+    return linearLight(adjusted);
   };
 
   // Recently met colours, by hash; small enough to stay in cache.
