@@ -1,57 +1,56 @@
-// The fit path at the largest grid: 500 x 500 cells against a 291-colour
-// bead palette, at the levels' caps and at a typed cap of 291.
+// The fit path at the largest grid: 500 x 500 cells against the 291 colours
+// of MARD 291, at the levels' caps (10, 20, 36) and at a typed cap of 291,
+// the worst case of the greedy choice. A photo (nearly every cell its own
+// colour) and a drawing (a few flat colours).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "../tests/pictures.hpp"
-#include "detail.hpp"
+#include "vemra/engine.hpp"
 
 namespace {
 
-using namespace vemra;
-using namespace vemra::detail;
-
-const std::vector<Rgb>& palette291() {
-  static const std::vector<Rgb> palette = [] {
-    const std::string here = __FILE__;
-    auto file = pictures::paletteFile(here.substr(0, here.rfind("/engine/")) +
-                                      "/data/palettes/mard291.tsv");
-    return file.size() == 291 ? file : pictures::spreadPalette(291, 5);
-  }();
+const std::vector<vemra::Rgb>& mard291() {
+  static const std::vector<vemra::Rgb> palette =
+      pictures::paletteFile(VEMRA_SOURCE_DIR "/data/palettes/mard291.tsv");
   return palette;
 }
 
 const pictures::Picture& picture(bool photo) {
-  static const pictures::Picture p = pictures::photo(500, 500, 17),
-                                 c = pictures::cartoon(500, 500, 17);
+  static const pictures::Picture p = pictures::photo(500, 500, 17), c = pictures::cartoon(500, 500, 17);
   return photo ? p : c;
 }
 
-// args: photo (1) or drawing (0), cap, strength
+// args: photo (1) or drawing (0), cap, strength. The page's defaults
+// otherwise: "cartoon", protect on, middle level.
 void fitPath(benchmark::State& state) {
   const pictures::Picture& p = picture(state.range(0) == 1);
-  const std::vector<Rgb>& palette = palette291();
-  std::vector<Lab> labs;
-  std::vector<int> allow;
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    labs.push_back(labOf(palette[i]));
-    allow.push_back(static_cast<int>(i));
-  }
-  const int cap = static_cast<int>(state.range(1));
-  const double strength = static_cast<double>(state.range(2));
+  vemra::ConvertInput in;
+  in.w = p.w;
+  in.h = p.h;
+  in.data = p.data;
+  in.palette = mard291();
+  for (int s = 0; s < static_cast<int>(in.palette.size()); ++s) in.allow.push_back(s);
+  in.method = vemra::Method::cartoon;
+  in.protect = true;
+  in.maxColors = static_cast<int>(state.range(1));
+  in.strength = static_cast<double>(state.range(2));
   std::size_t colours = 0;
   for (auto _ : state) {
-    std::vector<float> buffer(p.data.begin(), p.data.end());
-    const Grid grid =
-        fitPalette(buffer, p.w, p.h, palette, labs, allow, cap, strength, true, false, Adj(0, 0),
-                   Each{p.w, p.h}, Method::cartoon, false, Difficulty::middle);
-    benchmark::DoNotOptimize(grid.data());
-    std::vector<bool> seen(palette.size());
+    const vemra::Converted out = vemra::convert(in);
+    if (!out.ok()) {
+      state.SkipWithError(out.error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out.grid.data());
+    state.PauseTiming();
+    std::vector<bool> seen(in.palette.size());
     colours = 0;
-    for (const auto s : grid) {
+    for (const auto s : out.grid) {
       if (s >= 0 && !seen[s]) seen[s] = true, ++colours;
     }
+    state.ResumeTiming();
   }
   state.counters["colours"] = static_cast<double>(colours);
 }
@@ -63,7 +62,9 @@ BENCHMARK(fitPath)
     ->Args({1, 36, 30})
     ->Args({1, 291, 30})
     ->Args({1, 291, 0})
+    ->Args({0, 10, 30})
     ->Args({0, 20, 30})
+    ->Args({0, 36, 30})
     ->Args({0, 291, 0})
     ->Unit(benchmark::kMillisecond);
 

@@ -5,12 +5,6 @@
 
 namespace vemra::detail {
 
-Grid fitPalette(std::span<float>, int, int, std::span<const Rgb>, std::span<const Lab>, std::span<const int>, int,
-                double, bool, bool, const Adj&, const Each&, Method, bool, Difficulty) {
-  missing("the palette fit (fitPalette)");
-  return {};
-}
-
 bool paperInk(Grid&, int, int, Bytes, const Adj&, Bytes, std::span<const Rgb>, std::span<const int>, const Each&) {
   missing("the ink drawing step paperInk");
   return false;

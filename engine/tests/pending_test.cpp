@@ -6,12 +6,14 @@
 
 namespace {
 
-TEST(Pending, TheFitPathNamesTheMissingPaletteFit) {
+TEST(Pending, TheEasyAnimeBranchNamesItsMissingStep) {
   auto in = fixture::picture({"..", "#r"});
-  in.method = vemra::Method::photo;
+  in.method = vemra::Method::cartoon;
+  in.anime = true;
+  in.difficulty = vemra::Difficulty::easy;
   const auto out = vemra::convert(in);
   EXPECT_FALSE(out.ok());
-  EXPECT_NE(out.error.find("fitPalette"), std::string::npos) << out.error;
+  EXPECT_NE(out.error.find("joinInk"), std::string::npos) << out.error;
   EXPECT_TRUE(out.grid.empty());
 }
 

@@ -98,7 +98,7 @@ test('bad input is refused before the engine sees it', () => {
 });
 
 test('a refused or failed conversion leaves the engine working', () => {
-  assert.throws(() => convert({ ...tiny(), method: 'photo' }), /fitPalette|palette fit/);
+  assert.throws(() => convert({ ...tiny(), method: 'cartoon', anime: true, difficulty: 'easy' }), /joinInk/);
   assert.deepEqual(Array.from(convert(tiny())), [0, 1, 2, -1]);
 });
 
