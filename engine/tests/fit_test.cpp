@@ -443,6 +443,51 @@ TEST(FitPalette, SameInputSameGrid) {
             fit(picture, kPalette, everyIndex(kPalette), s).grid);
 }
 
+// convert's fit path: the grid is the fit's own for the looks and levels
+// that take it without the easy branch.
+TEST(ConvertFitPath, GivesTheFitsGridForTheLooksAndLevels) {
+  const std::vector<Rgb> palette = pictures::spreadPalette(120, 3);
+  std::vector<Lab> labs;
+  for (const Rgb& c : palette) labs.push_back(labOf(c));
+  const struct {
+    const char* name;
+    Method method;
+    bool anime;
+    Difficulty difficulty;
+    int maxColors;
+  } cases[] = {
+      {"cartoon under a cap", Method::cartoon, false, Difficulty::middle, 20},
+      {"cartoon detail", Method::cartoon, false, Difficulty::detail, 36},
+      {"cartoon easy, not neutral", Method::cartoon, false, Difficulty::easy, 10},
+      {"anime middle", Method::cartoon, true, Difficulty::middle, 20},
+      {"anime detail", Method::cartoon, true, Difficulty::detail, 36},
+      {"photo without a cap", Method::photo, false, Difficulty::middle, 0},
+      {"photo easy", Method::photo, false, Difficulty::easy, 10},
+      {"strong easy", Method::strong, false, Difficulty::easy, 10},
+      {"strong detail", Method::strong, false, Difficulty::detail, 36},
+  };
+  for (const auto& picture : {pictures::photo(40, 36, 51), pictures::cartoon(44, 40, 52)}) {
+    for (const auto& c : cases) {
+      ConvertInput in;
+      in.w = picture.w, in.h = picture.h, in.data = picture.data, in.palette = palette;
+      in.allow = everyIndex(palette);
+      in.method = c.method, in.anime = c.anime, in.difficulty = c.difficulty,
+      in.maxColors = c.maxColors;
+      in.protect = true, in.strength = 40, in.clean = true, in.contrast = 20, in.bright = -10;
+      const ConvertInput before = in;
+      const Converted out = convert(in);
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error;
+      std::vector<float> buffer = bufferOf(picture);
+      const Grid fitted = fitPalette(buffer, in.w, in.h, palette, labs, in.allow, in.maxColors,
+                                     in.strength, in.protect, in.clean, Adj(in.contrast, in.bright),
+                                     Each{in.w, in.h}, in.method, in.anime, in.difficulty);
+      EXPECT_EQ(out.grid, fitted) << c.name;
+      EXPECT_EQ(in.data, before.data) << c.name;
+      EXPECT_EQ(in.allow, before.allow) << c.name;
+    }
+  }
+}
+
 TEST(AnimeMask, MarksInkGlintsAndBlushAndSmoothsSkin) {
   // Row 0: skin cells around a dark ink cell; row 1: skin, a light glint, a
   // blush cell beside skin; row 2: skin that smooths towards its skin
