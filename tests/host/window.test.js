@@ -45,7 +45,7 @@ let runs = 0;
 
 // Starts the host once and waits for it to end; gives the driver's report,
 // the exit status and the folder that served as home.
-async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1' }) {
+async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1', crash }) {
   const run = join(scratch, `run-${++runs}`);
   await mkdir(run, { recursive: true });
   home ??= join(run, 'home');
@@ -67,11 +67,12 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
   if (saveAs) env.VEMRA_DRIVER_SAVE_AS = saveAs;
   if (replace) env.VEMRA_DRIVER_REPLACE = replace;
   if (shot) env.VEMRA_DRIVER_SHOT = shot;
+  if (crash) env.VEMRA_DRIVER_CRASH = '1';
   const { status, stderr } = await finished(spawn(program, args, { cwd: run, env, stdio: ['ignore', 'ignore', 'pipe'] }));
   const lines = existsSync(report) ? (await readFile(report, 'utf8')).trim().split('\n') : [];
   const events = lines.filter(Boolean).map((line) => JSON.parse(line));
   const event = (name) => events.find((e) => e.event === name);
-  return { status, events, event, stderr, home, run };
+  return { status, events, event, stderr, home, run, report };
 }
 
 async function finished(child) {
@@ -150,6 +151,7 @@ test('the bridge answers refusals, cancels and the update call as the page expec
         update: await outcome("Studio.Update"),
         cancelled: await outcome("Studio.Save", "pdf", "JVBERi0="),
         frozen: Object.isFrozen(vusk),
+        notifications: await Notification.requestPermission(),
       };`,
   });
   assert.equal(status, 0, stderr);
@@ -167,6 +169,7 @@ test('the bridge answers refusals, cancels and the update call as the page expec
     update: { value: '当前版本未启用更新' },
     cancelled: { value: false },
     frozen: true,
+    notifications: 'granted',
   });
 });
 
@@ -275,6 +278,40 @@ test('new windows open nothing in the host; outside web addresses go to the brow
   assert.equal(await readFile(opened, 'utf8'), 'https://example.org/help\n');
 });
 
+test('a relaunch quits and starts the same program again with its arguments and folder', async () => {
+  const home = join(scratch, 'relaunch-home');
+  const script = `
+    const starts = Number(localStorage.getItem('starts') ?? 0) + 1;
+    localStorage.setItem('starts', String(starts));
+    if (starts === 1) await vusk.call('Probe.Relaunch');
+    return starts;`;
+  const args = ['--from', 'the first start', 'https://example.org/'];
+  const first = await launch({ program: probe, home, script, args });
+  assert.equal(first.status, 0, first.stderr);
+  let events = [];
+  for (let i = 0; i < 300 && !events.some((e) => e.event === 'end' && e !== events[0]); i++) {
+    await new Promise((done) => setTimeout(done, 100));
+    events = (await readFile(first.report, 'utf8')).trim().split('\n').map((line) => JSON.parse(line));
+    events = events.filter((e) => e.event === 'loaded' || e.event === 'end' || e.event === 'script');
+    if (events.filter((e) => e.event === 'loaded').length === 2 && events.at(-1).event === 'end') break;
+  }
+  const loads = events.filter((e) => e.event === 'loaded');
+  assert.equal(loads.length, 2, JSON.stringify(events));
+  assert.deepEqual(loads[1].arguments, args);
+  assert.equal(loads[1].folder, loads[0].folder);
+  assert.notEqual(loads[1].pid, loads[0].pid);
+  assert.equal(events.filter((e) => e.event === 'script').at(-1).result, 2);
+  // Let the second process close its window and end before the display goes.
+  for (let i = 0; i < 50; i++) {
+    try {
+      process.kill(loads[1].pid, 0);
+    } catch {
+      break;
+    }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+});
+
 test('the window going away while a call waits for its dialog still ends the process with status 0', async () => {
   const { status, event, stderr } = await launch({
     script: `return await vusk.call("Studio.Save", "png", "QQ==");`,
@@ -308,4 +345,17 @@ test('a second copy opens its own window on the same stored works', async () => 
   assert.equal(scripts.length, 2);
   const later = await launch({ program: probe, home, script: script('copy-three') });
   assert.deepEqual(later.event('script')?.result, ['copy-one', 'copy-three']);
+});
+
+test('a fatal error is reported to the crash log as well as to the error stream', async () => {
+  const home = join(scratch, 'crash-home');
+  const log = join(home, '.config/Vemra/logs/crash.log');
+  await mkdir(join(home, '.config/Vemra/logs'), { recursive: true });
+  await writeFile(log, 'x'.repeat(1048577));  // past 1 MiB: emptied at start
+  const { status, stderr } = await launch({ home, crash: true });
+  assert.equal(status, 'SIGSEGV');
+  const report = await readFile(log, 'utf8');
+  assert.match(report, /^fatal error: Segmentation fault\n/);
+  assert.match(report, /vemra/);  // the stack names the program's frames
+  assert.match(stderr, /fatal error: Segmentation fault/);
 });

@@ -259,6 +259,29 @@ void titled(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 gboolean pinch(GtkWidget*, GdkEvent* event, gpointer) { return event->type == GDK_TOUCHPAD_PINCH; }
 
+// A page whose web process ended is loaded again after 1 s and then 2 s; after
+// a third end the window stays open without a page. The page has saved its
+// work on every change, so a fresh load finds it.
+void ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const auto tries = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), "vusk-reloads"));
+  const char* why =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  if (tries >= 2) {
+    std::fprintf(stderr, "vusk: the web process %s; giving up\n", why);
+    return;
+  }
+  std::fprintf(stderr, "vusk: the web process %s; trying again\n", why);
+  g_object_set_data(G_OBJECT(view), "vusk-reloads", GINT_TO_POINTER(tries + 1));
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, tries + 1,
+      [](gpointer data) -> gboolean {
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(data));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
+}
+
 void firstShown(GtkWidget*, gpointer) {
   Shell& state = shell();
   if (state.shown) return;
@@ -572,6 +595,7 @@ WindowId openWindow(const WindowOptions& options) {
   g_signal_connect(window->view, "permission-request", G_CALLBACK(permission), nullptr);
   g_signal_connect(window->view, "notify::title", G_CALLBACK(titled), top);
   g_signal_connect(window->view, "event", G_CALLBACK(pinch), nullptr);
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(ended), nullptr);
   g_signal_connect(top, "map", G_CALLBACK(firstShown), nullptr);
   auto* fit = new Fit{options.width, options.height, options.minWidth, options.minHeight};
   g_signal_connect_data(

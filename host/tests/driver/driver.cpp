@@ -7,19 +7,24 @@
 //   VEMRA_DRIVER_SAVE_AS  the path typed into the save dialog (unset: cancel)
 //   VEMRA_DRIVER_REPLACE  "yes" or "no" to the question before replacing a file
 //   VEMRA_DRIVER_SHOT     PNG file for a screenshot of the main window
+//   VEMRA_DRIVER_CRASH    "1": end with a segmentation fault instead of closing
 //   VEMRA_DRIVER_CLOSE    "1": close the main window when done; "dialog": destroy
 //                         it as soon as the save dialog shows (a modal dialog
 //                         keeps the user from closing it), leaving the call waiting
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
 GtkWindow* mainWindow = nullptr;  // the first page window; later ones are run alike
+std::string started;              // the process's arguments and working folder, as JSON
 
 const char* setting(const char* name) {
   const char* value = std::getenv(name);
@@ -84,6 +89,9 @@ gboolean finish(gpointer data) {
     }
     if (picture) g_object_unref(picture);
   }
+  if (const char* crash = setting("VEMRA_DRIVER_CRASH"); crash && std::string(crash) == "1") {
+    raise(SIGSEGV);
+  }
   if (const char* close = setting("VEMRA_DRIVER_CLOSE"); close && std::string(close) == "1") {
     gtk_window_close(window);
   }
@@ -111,7 +119,8 @@ void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   if (event != WEBKIT_LOAD_FINISHED || g_object_get_data(G_OBJECT(view), "driven")) return;
   g_object_set_data(G_OBJECT(view), "driven", view);
   g_object_ref(window);
-  report("{\"event\":\"loaded\",\"uri\":" + quoted(webkit_web_view_get_uri(view)) + "}");
+  report("{\"event\":\"loaded\",\"uri\":" + quoted(webkit_web_view_get_uri(view)) + "," + started +
+         "}");
   gchar* body = nullptr;
   const char* path = setting("VEMRA_DRIVER_SCRIPT");
   if (!path || !g_file_get_contents(path, &body, nullptr, nullptr)) {
@@ -221,8 +230,24 @@ gboolean mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   const char* program = g_get_prgname();
-  if (!setting("VEMRA_DRIVER_REPORT") || (program && std::string(program).starts_with("WebKit")))
+  if (!setting("VEMRA_DRIVER_REPORT") || (program && std::string(program).starts_with("WebKit"))) {
     return;
+  }
+  // GTK hands modules no arguments; the process's own list has them.
+  started = "\"arguments\":[";
+  gchar* line = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents("/proc/self/cmdline", &line, &length, nullptr)) {
+    bool first = true;
+    for (gsize at = std::strlen(line) + 1; at < length; at += std::strlen(line + at) + 1) {
+      started += (first ? "" : ",") + quoted(line + at);
+      first = false;
+    }
+    g_free(line);
+  }
+  gchar* folder = g_get_current_dir();
+  started += "],\"folder\":" + quoted(folder) + ",\"pid\":" + std::to_string(getpid());
+  g_free(folder);
   g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist once the class does
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, mapped, nullptr, nullptr);
 }
