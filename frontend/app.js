@@ -4,6 +4,8 @@
 import { tiles, measure, budget, nearest, original, tally, strays, zoneKey, palette, recount, keep } from './studio';
 import { aim, capOf, vote, blend, plainRim, lookSquare } from './studio';
 import { offered, paletteName, stockBrand, standard221, registerKits, kitRows, kitEntries, newKitKey } from './studio';
+import { defaults, newId, valid, fromRecord, shelfOf, withIds, draftLibrary, journalWins } from './studio';
+import { startFrom, keepsake, refersTo } from './studio';
 
 // ── Shell: host, page routines, views and navigation ─────────────────────
 
@@ -236,6 +238,409 @@ sections('size');
 for (const tab of all('#secs [data-sec]')) tab.addEventListener('click', () => sections(tab.dataset.sec));
 
 // ── Store: the current work, autosave, source pictures ───────────────────
+
+// The one open work (CurrentWork): page-wide fields that every section reads
+// and assigns directly. Until `cells` is set there is no work: nothing is
+// saved, filed or shown but home.
+let w = 29;
+let h = 29;
+let cells;
+let pal;
+let brand = standard221;
+let craft = 0;
+let mode = 0;
+let name = '草莓兔兔';
+let wid = newId();
+let counts = [];
+let src = null;
+let imageId = '';
+let area = [0, 0, 1, 1];
+let applied;
+let pending;
+let job = 0;
+let worker;
+let spec = { ...defaults };
+let zoneDone = {};
+let finished = new Set();
+let at = 0;
+let hue = -1;
+let dirty = false;
+let undo = [];
+let redo = [];
+let ink = 0;
+let tool = 'Pencil';
+let brush = 1;
+let beads = true;
+let pixel = false;
+let real = false;
+let zoom = 1;
+let panX = 0;
+let panY = 0;
+let unit = 1;
+let savedNote = '';
+let revision = 0;
+let restoring = 0;
+let opened = false;
+
+// Set by the editor while a pen or eraser stroke is in progress; its cells
+// are saved only when it ends, so hiding the page mid-stroke saves once more.
+let stroke = false;
+
+// The built-in sample picture, a bunny in a strawberry cap: one character per
+// cell of a 52 × 52 picture, a blank for a transparent cell.
+const sample = [
+  '',
+  '',
+  '             kkkk                  kkkk',
+  '            kwwwwk                kwwwwk',
+  '           kwwwwwwk              kwwwwwwk',
+  '          kwwwwwwwwk            kwwwwwwwwk',
+  '          kwwwwwwwwk            kwwwwwwwwk',
+  '          kwwwppwwwwk          kwwwwppwwwk',
+  '          kwwwpppwwwk          kwwwpppwwwk',
+  '          kwwwpppwwwk   kkkk   kwwwpppwwwk',
+  '          kwwwppppwwwk kggggk kwwwppppwwwk',
+  '          kwwwppppwwwkkggggggkkwwwppppwwwk',
+  '          kwwwppppwwwkkggggggkkwwwppppwwwk',
+  '           kwwwpppwwwkkggggggkkwwwpppwwwk',
+  '           kwwwppppkkggggggggggkkppppwwwk',
+  '           kwwwppkkggggggggggggggkkppwwwk',
+  '            kwwkkkggggggggggggggggkkkwwk',
+  '            kkkrrrkggggggggggggggkrrrkkk',
+  '           kkrrrrrkkggkkggggkkggkkrrrrrkk',
+  '          kkrrrrrrrkkrrkkggkkrrkkrrrrrrrkk',
+  '         kkrrrrrrrryyrrrkkkkrrryyrrrrrrrrkk',
+  '         krrrrrrrrryyrrrrrrrrrryyrrrrrrrrrk',
+  '        krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '       krrrryyrrrrrrrrrrrrrrrrrrrrrrrryyrrrrk',
+  '       krrrryyrrrrrrrrrrrrrrrrrrrrrrrryyrrrrk',
+  '      krrrrryyrrrrrrrrrrryyrrrrrrrrrrryyrrrrrk',
+  '      krrrrrrrrrrrrrrrrrryyrrrrrrrrrrrrrrrrrrk',
+  '      krrrrrrrrrrrrrrrrrryyrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrkrrrrrrrkkrrrrrrkkrrrrrrrkrrrrrrrk',
+  '     kkrrrrrkkkrrrrrkwwkkkkkkwwkrrrrrkkkrrrrrkk',
+  '     kkkkkkkwwwkkkkkwwwwwwwwwwwwkkkkkwwwkkkkkkk',
+  '     kwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwk',
+  '     kwwwwwwwwwwkkwwwwwwwwwwwwwwwwkkwwwwwwwwwwk',
+  '      kwwwwwwwwk*kkwwwwwwwwwwwwwwk*kkwwwwwwwwk',
+  '      kwwwwwwwwk*kkwwwwwwwwwwwwwwk*kkwwwwwwwwk',
+  '      kwwwwwwwwkkkkwwwwwwwwwwwwwwkkkkwwwwwwwwk',
+  '       kwwwwwwwkkkkwwwwwwwwwwwwwwkkkkwwwwwwwk',
+  '       kwwwwwwwwkkwwwwwwkkkkwwwwwwkkwwwwwwwwk',
+  '        kpppppwwwwwwwwwwwkkwwwwwwwwwwwpppppk',
+  '         kppppwwwwwwwwkwwkkwwkwwwwwwwwppppk',
+  '          kpppwwwwwwwwwkkwwkkwwwwwwwwwpppk',
+  '           kwwwwwwwwwwwwwwwwwwwwwwwwwwwwk',
+  '            kkwwwwwwwwwwwwwwwwwwwwwwwwkk',
+  '              kkwwwwwwwwwwwwwwwwwwwwkk',
+  '                kkwwwwwwwwwwwwwwwwkk',
+  '                  kkkkkwwwwwwkkkkk',
+  '                       kkkkkk',
+  '',
+  '',
+];
+const sampleColours = { k: '#4b2b1c', w: '#fdf6ee', p: '#fcadb2', r: '#e84854', g: '#3fae7c', y: '#fec832', '*': '#ffffff' };
+
+// Canvases made by sampleImage, so a work knows when its source is the sample.
+const samples = new WeakSet();
+
+function sampleImage() {
+  const canvas = document.createElement('canvas');
+  canvas.width = 52;
+  canvas.height = 52;
+  const g = canvas.getContext('2d');
+  sample.forEach((row, y) => {
+    [...row].forEach((c, x) => {
+      if (c === ' ') return;
+      g.fillStyle = sampleColours[c];
+      g.fillRect(x, y, 1, 1);
+    });
+  });
+  samples.add(canvas);
+  return canvas;
+}
+
+const isSample = (picture) => samples.has(picture);
+
+// The picture to convert: the sample until a work brings its own, or none.
+let source = sampleImage();
+
+const numbers = ['颗', '针', '针', '块'];
+const things = ['豆子', '绣线', '毛线', '积木'];
+
+// The Android web view can defer local-storage writes past the end of the
+// process, so there every save also goes to the picture store as a journal.
+const journaled = /android/i.test(navigator.userAgent);
+
+// A working copy found at start that the page does not open: kept in the
+// library before the first save writes over it.
+let stray;
+
+function read(key, fallback) {
+  try {
+    return JSON.parse(localStorage.getItem(key)) ?? fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+function write(key, data) {
+  try {
+    localStorage.setItem(key, JSON.stringify(data));
+    return true;
+  } catch {
+    savedText('空间不足，保存失败');
+    toast('本机空间不足，请先删掉几幅旧作品');
+    return false;
+  }
+}
+
+// The stored text under a key, null when there is none.
+function stored(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+// The works library as stored. Every writer of the library starts from this,
+// so a library that cannot be read is carried along rather than lost.
+function library() {
+  return shelfOf(stored('vemra-library'));
+}
+
+function savedText(t) {
+  savedNote = t;
+  heading();
+}
+
+function snapshot() {
+  return {
+    id: wid,
+    stage: step,
+    at,
+    edited: dirty,
+    zoneDone,
+    w,
+    h,
+    name,
+    brand,
+    craft,
+    cells: Array.from(cells),
+    spec,
+    finished: [...finished],
+    imageId,
+    area,
+    options: optionValues(),
+    sample: isSample(source) ? 2 : false,
+    time: Date.now(),
+  };
+}
+
+// The picture key of the working copy now in storage, '' for none.
+function storedImage() {
+  const d = read('vemra-working', null);
+  return typeof d?.imageId === 'string' ? d.imageId : '';
+}
+
+function persist() {
+  if (!cells) return;
+  const before = storedImage();
+  const d = snapshot();
+  const number = ++revision;
+  const saved = keepStray() && write('vemra-working', d);
+  if (saved) savedText('已自动保存在本机');
+  const gone = before !== d.imageId ? before : '';
+  if (journaled) {
+    savedText('正在保存…');
+    original('vemra-working', d).then(
+      () => {
+        if (number === revision) savedText('已自动保存在本机');
+        discardImage(gone);
+      },
+      () => {
+        if (number === revision) savedText(saved ? '已保存 · 请正常退出' : '空间不足，保存失败');
+      },
+    );
+  } else if (saved) {
+    discardImage(gone);
+  }
+}
+
+function keepStray() {
+  if (stray === undefined) return true;
+  if (!write('vemra-library', [stray, ...library()])) return false;
+  stray = undefined;
+  return true;
+}
+
+// Deletes a picture once neither the working copy nor any library entry names it.
+function discardImage(id) {
+  if (typeof id !== 'string' || id === '' || storedImage() === id) return;
+  if (library().some((e) => refersTo(e, id))) return;
+  original(id, null).catch(() => {});
+}
+
+function touched() {
+  return finished.size > 0 || Object.values(zoneDone).some(Boolean);
+}
+
+function pristine() {
+  return isSample(source) && !dirty && !touched();
+}
+
+function shelve() {
+  if (!cells || counts.length === 0 || pristine()) return true;
+  if (write('vemra-library', [snapshot(), ...library().filter((e) => e?.id !== wid)])) return true;
+  return confirm('本机空间不够，当前作品存不下。继续会丢掉它，确定继续吗？');
+}
+
+function openWork(d, to) {
+  if (d.id === wid) {
+    go(to);
+    return;
+  }
+  if (shelve() && restore(d)) go(to);
+}
+
+function restore(d) {
+  if (!valid(d)) {
+    toast('这份图纸打不开，当前作品没有变');
+    return false;
+  }
+  const number = ++restoring;
+  const thumb = $('thumb');
+  if (thumb?.src.startsWith('blob:')) URL.revokeObjectURL(thumb.src);
+  job++;
+  worker?.terminate();
+  worker = undefined;
+  clearTimeout(pending);
+  pending = undefined;
+  source = null;
+  src = null;
+  const work = fromRecord(d);
+  ({ w, h, name, brand, craft, cells } = work);
+  pal = palettes[brand];
+  wid = work.id;
+  at = work.at;
+  hue = -1;
+  step = work.stage;
+  undo = [];
+  redo = [];
+  dirty = work.edited;
+  ink = 0;
+  real = false;
+  ({ zoneDone, spec, finished, area, imageId } = work);
+  if (work.sample === 2) source = sampleImage();
+  useOptions(work.options);
+  choose('Pencil');
+  setMode(craft);
+  $('palette').value = brand;
+  classicNote(brand === 'MARD 221');
+  $('size').value = w;
+  applied = settings();
+  resetView();
+  refresh();
+  ink = counts[0]?.[0] ?? 0;
+  drawTray();
+  updateInk();
+  sourceChanged();
+  if (imageId) reloadPicture(number, imageId);
+  return true;
+}
+
+// The stored source picture of a restored work, while that restore is the latest.
+function reloadPicture(number, id) {
+  const label = name;
+  const missing = () => {
+    if (number === restoring) toast('本机找不到原图，图纸不受影响');
+  };
+  original(id).then((file) => {
+    if (number !== restoring) return;
+    if (!(file instanceof Blob)) {
+      missing();
+      return;
+    }
+    const url = URL.createObjectURL(file);
+    const picture = new Image();
+    picture.onload = () => {
+      if (number !== restoring) {
+        URL.revokeObjectURL(url);
+        return;
+      }
+      source = picture;
+      src = label;
+      $('thumb').src = url;
+      sourceChanged();
+    };
+    picture.onerror = () => {
+      URL.revokeObjectURL(url);
+      if (number === restoring) toast('原图读取失败，图纸不受影响');
+    };
+    picture.src = url;
+  }, missing);
+}
+
+function openSample() {
+  if (!shelve()) return;
+  restoring++;
+  wid = newId();
+  imageId = '';
+  spec = { ...defaults };
+  source = sampleImage();
+  src = null;
+  area = [0, 0, 1, 1];
+  useOptions();
+  $('size').value = 52;
+  setMode(0);
+  generate(true);
+  sourceChanged();
+  go('adjust');
+}
+
+function opening() {
+  opened = true;
+  drawDemo();
+  show(location.hash.slice(1));
+}
+
+// Start-up, once the interface is wired.
+async function startUp() {
+  initWorkshop();
+  setMode(0);
+  labels();
+  const named = withIds(library());
+  if (named) write('vemra-library', named);
+  const draft = read('vemra-draft', undefined);
+  const working = read('vemra-working', undefined);
+  const made = draftLibrary(draft, stored('vemra-library') !== null);
+  if (made) write('vemra-library', made);
+  let saved = working;
+  if (journaled) {
+    const main = $('main');
+    main.inert = true;
+    const journal = await Promise.race([
+      original('vemra-working').catch(() => undefined),
+      new Promise((done) => setTimeout(done, 2000)),
+    ]);
+    main.inert = false;
+    if (journalWins(journal, working)) saved = journal;
+  }
+  stray = keepsake(stored('vemra-working'));
+  const from = startFrom(saved, draft);
+  if (from && restore(from)) opening();
+  else generate(true);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden' && stroke) persist();
+  });
+}
+
+export { read, write, savedText, newId, snapshot, persist, valid, restore, discardImage, touched, pristine };
+export { shelve, openWork, openSample, opening, library, sampleImage };
 
 // ── Adjust: conversion controls ──────────────────────────────────────────
 
@@ -869,6 +1274,8 @@ function mini(canvas, d) {
 }
 
 // ── Start-up: runs last, once every section's state exists ───────────────
+
+startUp();
 
 export { native, vuskAndroid, desktop, android, $, all, esc, glyph, press, level, toast, dialog, close, field, fits, narrow };
 export { cn, stage, plane, entries, heading, sections, show, go, page, step };

@@ -1,0 +1,408 @@
+// The work store in the page: the working copy saved and restored across a
+// reload, storage-full handling, a missing source picture, what start-up does
+// with earlier and unreadable data, and the Android journal copy.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './browser.js';
+
+const browser = await launch();
+after(() => browser.close());
+
+const order = ['id', 'stage', 'at', 'edited', 'zoneDone', 'w', 'h', 'name', 'brand', 'craft', 'cells', 'spec',
+  'finished', 'imageId', 'area', 'options', 'sample', 'time'];
+
+// A small bead work of 4 × 3 cells on MARD 291, as a library or working copy holds it.
+function work(over = {}) {
+  return {
+    id: 'w-fixture', stage: 'retouch', at: 0, edited: false, zoneDone: {}, w: 4, h: 3, name: '小熊',
+    brand: 'MARD 291', craft: 0, cells: [0, 1, 2, -1, 3, 3, 3, -1, 0, 0, 5, 5],
+    spec: { diameter: 2.6, pitch: 2.8, plate: 52 }, finished: [], imageId: '', area: [0, 0, 1, 1],
+    options: {}, sample: false, time: 1700000000000, ...over,
+  };
+}
+
+// An init script that puts values into local storage once per tab, before the
+// page's scripts run; a reload then sees what the page itself saved.
+function seeded(values) {
+  return {
+    content: `if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      for (const [key, value] of Object.entries(${JSON.stringify(values)})) localStorage.setItem(key, value);
+    }`,
+  };
+}
+
+// Runs fn(app, value) in the page with the application module's exports.
+function inApp(tab, fn, value) {
+  return tab.evaluate(
+    async ([source, value]) => new Function('app', 'value', `return (${source})(app, value);`)(await import('/app'), value),
+    [fn.toString(), value],
+  );
+}
+
+const text = (tab, id) => tab.evaluate((id) => document.getElementById(id).textContent, id);
+const stored = (tab, key) => tab.evaluate((key) => localStorage.getItem(key), key);
+// Start-up is over once the first save of a work is confirmed.
+const started = (tab) => tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
+
+async function reload(tab) {
+  await tab.reload();
+  await tab.waitForSelector('#back > svg.glyph', { state: 'attached' });
+}
+
+test('the working copy is saved on every change and a reload restores the same work and view', async () => {
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({ 'vemra-working': JSON.stringify(work()) }),
+  });
+  await started(tab);
+  assert.equal(await text(tab, 'title'), '小熊');
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'retouch');
+  assert.equal(await text(tab, 'saved'), '已自动保存在本机');
+
+  await tab.click('#steps [data-go=prep]');
+  const saved = JSON.parse(await stored(tab, 'vemra-working'));
+  assert.deepEqual(Object.keys(saved), order);
+  assert.equal(saved.stage, 'prep');
+  assert.equal(saved.id, 'w-fixture');
+  // Present fields come back as they were, falsy ones included.
+  assert.equal(saved.edited, false);
+  assert.equal(saved.at, 0);
+  assert.equal(saved.imageId, '');
+  assert.deepEqual(saved.cells, work().cells);
+
+  await reload(tab);
+  await started(tab);
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'prep');
+  assert.equal(await text(tab, 'title'), '小熊');
+  assert.equal(JSON.parse(await stored(tab, 'vemra-working')).id, 'w-fixture');
+  assert.deepEqual(errors, []);
+});
+
+test('a failed storage write shows both storage-full texts and keeps the stored value', async () => {
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({ 'vemra-working': JSON.stringify(work()) }),
+  });
+  await started(tab);
+  const before = await stored(tab, 'vemra-working');
+  await tab.evaluate(() => {
+    Storage.prototype.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+  });
+  await tab.click('#steps [data-go=prep]');
+  assert.equal(await text(tab, 'saved'), '空间不足，保存失败');
+  assert.equal(await text(tab, 'toast'), '本机空间不足，请先删掉几幅旧作品');
+  assert.equal(await stored(tab, 'vemra-working'), before);
+  assert.deepEqual(errors, []);
+});
+
+test('opening another work files the current one first; when it does not fit, the user decides', async () => {
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({ 'vemra-working': JSON.stringify(work()), 'vemra-library': JSON.stringify([work({ id: 'w-old' })]) }),
+  });
+  await started(tab);
+  await inApp(tab, (app, d) => app.openWork(d, 'prep'), work({ id: 'w-b', name: '小猫' }));
+  assert.equal(await text(tab, 'title'), '小猫');
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'prep');
+  let library = JSON.parse(await stored(tab, 'vemra-library'));
+  assert.deepEqual(library.map((d) => d.id), ['w-fixture', 'w-old']);
+  assert.deepEqual(Object.keys(library[0]), order);
+
+  // Opening the open work only changes the view.
+  await inApp(tab, (app, d) => app.openWork(d, 'retouch'), work({ id: 'w-b', name: '别的' }));
+  assert.equal(await text(tab, 'title'), '小猫');
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'retouch');
+
+  const questions = [];
+  await tab.evaluate(() => {
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === 'vemra-library') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return set.call(this, key, value);
+    };
+  });
+  tab.once('dialog', (question) => {
+    questions.push(question.message());
+    question.dismiss();
+  });
+  await inApp(tab, (app, d) => app.openWork(d, 'prep'), work({ id: 'w-c', name: '小狗' }));
+  assert.equal(await text(tab, 'title'), '小猫', 'Cancel keeps the current work');
+  tab.once('dialog', (question) => {
+    questions.push(question.message());
+    question.accept();
+  });
+  await inApp(tab, (app, d) => app.openWork(d, 'prep'), work({ id: 'w-c', name: '小狗' }));
+  assert.equal(await text(tab, 'title'), '小狗', 'OK lets it go');
+  assert.deepEqual(questions, Array(2).fill('本机空间不够，当前作品存不下。继续会丢掉它，确定继续吗？'));
+  library = JSON.parse(await stored(tab, 'vemra-library'));
+  assert.deepEqual(library.map((d) => d.id), ['w-fixture', 'w-old']);
+
+  // A record that cannot open changes nothing.
+  assert.equal(await inApp(tab, (app, d) => app.restore(d), work({ w: 501 })), false);
+  assert.equal(await text(tab, 'toast'), '这份图纸打不开，当前作品没有变');
+  assert.equal(await text(tab, 'title'), '小狗');
+  assert.equal(JSON.parse(await stored(tab, 'vemra-working')).id, 'w-c');
+  assert.deepEqual(errors, []);
+});
+
+test('a work whose picture is gone opens with its grid and says so', async () => {
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({ 'vemra-working': JSON.stringify(work({ imageId: '1700000000000-0.5' })) }),
+  });
+  await tab.waitForFunction(() => document.getElementById('toast').textContent === '本机找不到原图，图纸不受影响');
+  assert.equal(await text(tab, 'title'), '小熊');
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'retouch');
+  assert.deepEqual(errors, []);
+});
+
+test('a stored picture comes back as the source of its work', async () => {
+  const id = '1700000000000-0.25';
+  const picture = {
+    content: `if (!sessionStorage.getItem('pictured')) {
+      sessionStorage.setItem('pictured', '1');
+      const canvas = new OffscreenCanvas(8, 6);
+      canvas.getContext('2d').fillRect(0, 0, 8, 6);
+      canvas.convertToBlob().then((blob) => {
+        const opening = indexedDB.open('vemra-images', 1);
+        opening.onupgradeneeded = () => opening.result.createObjectStore('photos');
+        opening.onsuccess = () => {
+          const tx = opening.result.transaction('photos', 'readwrite');
+          tx.objectStore('photos').put(blob, '${id}');
+          tx.oncomplete = () => { opening.result.close(); sessionStorage.setItem('stored', '1'); location.reload(); };
+        };
+      });
+    }`,
+  };
+  const { tab, errors } = await browser.page({
+    fragment: '#adjust',
+    init: { content: seeded({ 'vemra-working': JSON.stringify(work({ imageId: id })) }).content + picture.content },
+  });
+  await tab.waitForFunction(() => sessionStorage.getItem('stored') && document.getElementById('thumb').src.startsWith('blob:'));
+  const shown = await tab.evaluate(() => {
+    const thumb = document.getElementById('thumb');
+    return { width: thumb.naturalWidth, toast: document.getElementById('toast').hidden };
+  });
+  assert.deepEqual(shown, { width: 8, toast: true });
+  assert.equal(JSON.parse(await stored(tab, 'vemra-working')).imageId, id);
+  assert.deepEqual(errors, []);
+});
+
+test('a picture that nothing names any more is deleted at the next save', async () => {
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({
+      'vemra-working': JSON.stringify(work({ imageId: 'p1' })),
+      'vemra-library': JSON.stringify([work({ id: 'w-shared', imageId: 'p2' })]),
+    }),
+  });
+  await started(tab);
+  const pictures = () => tab.evaluate(() => new Promise((done) => {
+    const opening = indexedDB.open('vemra-images', 1);
+    opening.onsuccess = () => {
+      const got = opening.result.transaction('photos').objectStore('photos').getAllKeys();
+      got.onsuccess = () => { opening.result.close(); done(got.result); };
+    };
+  }));
+  await tab.evaluate(() => new Promise((done) => {
+    const opening = indexedDB.open('vemra-images', 1);
+    opening.onsuccess = () => {
+      const tx = opening.result.transaction('photos', 'readwrite');
+      tx.objectStore('photos').put(new Blob(['1']), 'p1');
+      tx.objectStore('photos').put(new Blob(['2']), 'p2');
+      tx.oncomplete = () => { opening.result.close(); done(); };
+    };
+  }));
+  // The working copy moves from p1 to p2: p1 goes.
+  await inApp(tab, (app, d) => app.restore(d), work({ id: 'w-next', imageId: 'p2' }));
+  while ((await pictures()).includes('p1')) await tab.waitForTimeout(20);
+  // From p2 to none: the library entry still names p2, so it stays. Then p3
+  // comes and goes; once it is gone, any deletion asked before it is done.
+  await inApp(tab, (app, d) => app.restore(d), work({ id: 'w-last', imageId: '' }));
+  await tab.evaluate(() => new Promise((done) => {
+    const opening = indexedDB.open('vemra-images', 1);
+    opening.onsuccess = () => {
+      const tx = opening.result.transaction('photos', 'readwrite');
+      tx.objectStore('photos').put(new Blob(['3']), 'p3');
+      tx.oncomplete = () => { opening.result.close(); done(); };
+    };
+  }));
+  await inApp(tab, (app, d) => app.restore(d), work({ id: 'w-p3', imageId: 'p3' }));
+  await inApp(tab, (app, d) => app.restore(d), work({ id: 'w-end', imageId: '' }));
+  while ((await pictures()).includes('p3')) await tab.waitForTimeout(20);
+  assert.deepEqual(await pictures(), ['p2']);
+  assert.deepEqual(errors, []);
+});
+
+test('start-up: an earlier single work becomes the library and the current work; a stored [] stops that', async () => {
+  const draft = work({ name: '旧作' });
+  delete draft.id;
+  const fresh = await browser.page({ fragment: '#retouch', init: seeded({ 'vemra-draft': JSON.stringify(draft) }) });
+  await started(fresh.tab);
+  assert.equal(await text(fresh.tab, 'title'), '旧作');
+  const library = JSON.parse(await stored(fresh.tab, 'vemra-library'));
+  assert.equal(library.length, 1);
+  assert.equal(library[0].name, '旧作');
+  assert.match(library[0].id, /^[0-9a-z]+$/);
+  assert.notEqual(JSON.parse(await stored(fresh.tab, 'vemra-working')).id, library[0].id);
+
+  const empty = await browser.page({
+    fragment: '#retouch',
+    init: seeded({ 'vemra-draft': JSON.stringify(draft), 'vemra-library': '[]', 'vemra-working': JSON.stringify(work()) }),
+  });
+  await started(empty.tab);
+  assert.equal(await text(empty.tab, 'title'), '小熊');
+  assert.equal(await stored(empty.tab, 'vemra-library'), '[]');
+  assert.deepEqual([...fresh.errors, ...empty.errors], []);
+});
+
+test('start-up keeps what it cannot open: an unreadable library and a working copy without its palette', async () => {
+  const lost = work({ id: 'w-lost', brand: '自定 没了', name: '旧色卡' });
+  const draft = work({ id: undefined, name: '旧作' });
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({
+      'vemra-working': JSON.stringify(lost),
+      'vemra-library': '[{"id":"a", broken',
+      'vemra-draft': JSON.stringify(draft),
+    }),
+  });
+  await started(tab);
+  // The earlier version's work took over; the lost work went to the library first.
+  assert.equal(await text(tab, 'title'), '旧作');
+  const library = JSON.parse(await stored(tab, 'vemra-library'));
+  assert.equal(library.length, 2);
+  assert.equal(library[0].name, '旧色卡');
+  assert.equal(library[0].brand, '自定 没了');
+  assert.notEqual(library[0].id, 'w-lost');
+  assert.equal(library[1], '[{"id":"a", broken');
+
+  // Filing the current work keeps the unreadable text too.
+  await inApp(tab, (app, d) => app.openWork(d, 'retouch'), work({ id: 'w-other', name: '另一幅', edited: true }));
+  const filed = JSON.parse(await stored(tab, 'vemra-library'));
+  assert.equal(filed.at(-1), '[{"id":"a", broken');
+  assert.equal(await text(tab, 'title'), '另一幅');
+  assert.deepEqual(errors, []);
+});
+
+test('Android: the journal copy wins only when strictly newer, and only within 2 s', async () => {
+  const android = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130 Mobile Safari/537.36';
+  // With the flag set, the picture store opens 2.5 s late.
+  const slow = {
+    content: `if (sessionStorage.getItem('slow')) {
+      const open = IDBFactory.prototype.open;
+      IDBFactory.prototype.open = function (...args) {
+        const late = {};
+        setTimeout(() => {
+          const real = open.apply(this, args);
+          real.onupgradeneeded = (e) => { late.result = real.result; late.onupgradeneeded?.(e); };
+          real.onsuccess = (e) => { late.result = real.result; late.onsuccess?.(e); };
+          real.onerror = (e) => { late.error = real.error; late.onerror?.(e); };
+        }, 2500);
+        return late;
+      };
+    }`,
+  };
+  const { tab, errors } = await browser.page({ userAgent: android, init: slow });
+  await started(tab);
+
+  async function startWith(local, journal, slowly) {
+    await tab.evaluate(async ([local, journal, slowly]) => {
+      localStorage.setItem('vemra-working', JSON.stringify(local));
+      if (slowly) sessionStorage.setItem('slow', '1');
+      else sessionStorage.removeItem('slow');
+      await new Promise((done, fail) => {
+        const opening = indexedDB.open('vemra-images', 1);
+        opening.onsuccess = () => {
+          const tx = opening.result.transaction('photos', 'readwrite');
+          tx.objectStore('photos').put(journal, 'vemra-working');
+          tx.oncomplete = () => { opening.result.close(); done(); };
+          tx.onabort = () => fail(tx.error);
+        };
+        opening.onerror = () => fail(opening.error);
+      });
+    }, [local, journal, slowly]);
+    await reload(tab);
+    await started(tab);
+    return text(tab, 'title');
+  }
+
+  const local = work({ name: '本机', time: 5000 });
+  assert.equal(await startWith(local, work({ name: '日志', time: 5000 }), false), '本机', 'an equal time loses');
+  assert.equal(await startWith(local, work({ name: '日志', time: 5001 }), false), '日志', 'a newer copy wins');
+  assert.equal(await startWith(local, work({ name: '日志', time: 9000 }), false), '日志');
+  assert.equal(
+    await startWith(local, work({ name: '日志', time: 9000, w: 9 }), false), '本机', 'an invalid journal copy loses',
+  );
+
+  // A journal copy that arrives after 2 s is ignored; meanwhile the main area takes no input.
+  await tab.evaluate(([local, journal]) => {
+    localStorage.setItem('vemra-working', JSON.stringify(local));
+    sessionStorage.setItem('slow', '1');
+    return new Promise((done) => {
+      const opening = indexedDB.open('vemra-images', 1);
+      opening.onsuccess = () => {
+        const tx = opening.result.transaction('photos', 'readwrite');
+        tx.objectStore('photos').put(journal, 'vemra-working');
+        tx.oncomplete = () => { opening.result.close(); done(); };
+      };
+    });
+  }, [local, work({ name: '日志', time: 9000 })]);
+  await reload(tab);
+  assert.equal(await tab.evaluate(() => document.getElementById('main').inert), true);
+  await started(tab);
+  assert.equal(await tab.evaluate(() => document.getElementById('main').inert), false);
+  assert.equal(await text(tab, 'title'), '本机');
+  assert.deepEqual(errors, []);
+});
+
+test('Android: the save line waits for the journal commit of the latest save', async () => {
+  const android = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130 Mobile Safari/537.36';
+  // window.hold() makes the next opening of the picture store wait for window.release().
+  const held = {
+    content: `{
+      const open = IDBFactory.prototype.open;
+      let holding = false;
+      window.hold = () => { holding = true; };
+      IDBFactory.prototype.open = function (...args) {
+        if (!holding) return open.apply(this, args);
+        holding = false;
+        const late = {};
+        window.release = () => {
+          const real = open.apply(this, args);
+          real.onupgradeneeded = (e) => { late.result = real.result; late.onupgradeneeded?.(e); };
+          real.onsuccess = (e) => { late.result = real.result; late.onsuccess?.(e); };
+          real.onerror = (e) => { late.error = real.error; late.onerror?.(e); };
+        };
+        return late;
+      };
+    }`,
+  };
+  const { tab, errors } = await browser.page({
+    userAgent: android,
+    fragment: '#retouch',
+    init: { content: seeded({ 'vemra-working': JSON.stringify(work()) }).content + held.content },
+  });
+  await started(tab);
+  const journal = () => tab.evaluate(() => new Promise((done) => {
+    const opening = indexedDB.open('vemra-images', 1);
+    opening.onsuccess = () => {
+      const got = opening.result.transaction('photos').objectStore('photos').get('vemra-working');
+      got.onsuccess = () => { opening.result.close(); done(got.result?.stage); };
+    };
+  }));
+
+  await tab.click('#steps [data-go=prep]');
+  await tab.evaluate(() => window.hold());
+  await tab.click('#steps [data-go=adjust]');
+  // The first save's journal commits while the second is still on its way.
+  while ((await journal()) !== 'prep') await tab.waitForTimeout(20);
+  assert.equal(await text(tab, 'saved'), '正在保存…');
+  await tab.evaluate(() => window.release());
+  await tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
+  assert.equal(await journal(), 'adjust');
+  assert.deepEqual(errors, []);
+});
