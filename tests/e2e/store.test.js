@@ -306,7 +306,10 @@ test('Android: the journal copy wins only when strictly newer, and only within 2
       };
     }`,
   };
-  const { tab, errors } = await browser.page({ userAgent: android, init: slow });
+  const { tab, errors } = await browser.page({
+    userAgent: android,
+    init: { content: seeded({ 'vemra-working': JSON.stringify(work()) }).content + slow.content },
+  });
   await started(tab);
 
   async function startWith(local, journal, slowly) {
