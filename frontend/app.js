@@ -1248,6 +1248,16 @@ function lookPreview(canvas, grid, W, H) {
 
 // ── Editor: retouching, tray, undo history ───────────────────────────────
 
+// Hooks the pattern editor fills in: until its tool rail and colour tray
+// exist, the pencil is the only tool and there is no tray to redraw.
+function choose(name) {
+  tool = name;
+}
+
+function drawTray() {}
+
+function updateInk() {}
+
 // ── Prep: bead list, shopping, stock, board spec ─────────────────────────
 
 // ── Make: board-by-board assembly ────────────────────────────────────────
@@ -1272,6 +1282,9 @@ function mini(canvas, d) {
   }
   g.putImageData(image, 0, 0);
 }
+
+// Hook the home view fills in: the landing picture, drawn once by the first view.
+function drawDemo() {}
 
 // ── Start-up: runs last, once every section's state exists ───────────────
 
