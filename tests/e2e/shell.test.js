@@ -26,10 +26,14 @@ test('the page has every element the views use and loads nothing from elsewhere'
     ].filter((id) => !document.getElementById(id)),
   );
   assert.deepEqual(missing, []);
-  const page = await tab.evaluate(() => ({
+  const page = await tab.evaluate(async () => ({
     stage: document.body.dataset.stage,
     title: document.title,
-    heading: [document.getElementById('title').textContent, document.getElementById('saved').textContent],
+    // The header as the page starts, before the start-up puts the first work in place.
+    heading: await fetch('/')
+      .then((response) => response.text())
+      .then((text) => new DOMParser().parseFromString(text, 'text/html'))
+      .then((start) => [start.getElementById('title').textContent, start.getElementById('saved').textContent]),
     scripts: [...document.scripts].map((s) => [s.getAttribute('src'), s.type || 'classic']),
     tabs: [...document.querySelectorAll('#steps [data-go]')].map((b) => [b.dataset.go, b.textContent]),
     bareIcons: [...document.querySelectorAll('[data-i]')].filter((e) => !e.querySelector(':scope > svg.glyph')).map((e) => e.dataset.i),
