@@ -1246,6 +1246,20 @@ function lookPreview(canvas, grid, W, H) {
 
 // ── Board: the board view and the change hub ─────────────────────────────
 
+// Hooks the board section replaces: fitting the board view, the change hub
+// (here only its recount and autosave) and the undo frame.
+function resetView() {}
+
+function refresh() {
+  counts = recount(cells).counts;
+  heading();
+  persist();
+}
+
+function frame() {
+  return { zoneDone: { ...zoneDone }, cells: cells.slice(), finished: new Set(finished), brand, ink, w, h, craft, dirty };
+}
+
 // ── Editor: retouching, tray, undo history ───────────────────────────────
 
 // Hooks the pattern editor fills in: until its tool rail and colour tray
