@@ -92,13 +92,11 @@ inline double root3(double v) {
   return y * powerOfTwo(s.whole);
 }
 
-// t to the power 2.4 = 12 / 5 for t > 0: a guess of m^(-1/5), two Newton
-// steps, then y with y^5 = m^12 refined once in double-double (a power
-// this high would otherwise gather several ulps of rounding).
-inline double pow24(double t) {
-  if (!std::isfinite(t) || t <= 0) return t > 0 ? t : 0;
-  if (t < smallest) return 0;  // below 2^-2553 after the power
-  const Scaled s = scaled(t, 5);
+// m^(12/5) for m in [1, 32) as hi + lo, to about 106 bits: a guess of
+// m^(-1/5), two Newton steps, then two steps for y^5 = m^12 with the
+// residual in double-double; the second gives the low part.
+Twin anchorPower(double m) {
+  const Scaled s = scaled(m, 5);
   static constexpr double step[5] = {1, 0.8705505632961241, 0.757858283255199, 0.6597539553864471,
                                      0.5743491774985174};  // 2^(-r/5)
   const double u = unit(s.m, s.rest);
@@ -108,11 +106,50 @@ inline double pow24(double t) {
     f = f * (6 - s.m * (f2 * f2 * f)) * 0.2;
   }
   const double mf = s.m * f;
+  const Twin m2 = product(m, m), m4 = times(m2, m2), m12 = times(times(m4, m4), m4);
+  auto correction = [&](double y) {
+    const Twin y2 = product(y, y), y5 = times(times(y2, y2), Twin{y, 0});
+    return -minus(y5, m12) / (5 * (y2.hi * y2.hi));
+  };
   double y = mf * mf * mf;
-  const Twin m2 = product(s.m, s.m), m4 = times(m2, m2), m12 = times(times(m4, m4), m4);
-  const Twin y2 = product(y, y), y5 = times(times(y2, y2), Twin{y, 0});
-  y -= minus(y5, m12) / (5 * (y2.hi * y2.hi));
-  return scale(y, 12 * s.whole);
+  y += correction(y);
+  return {y, correction(y)};
+}
+
+// a^(12/5) at 256 anchors a in each of the five binades of [1, 32): the
+// anchors are the values whose fraction is zero after its top eight bits.
+struct Anchors {
+  static constexpr int perBinade = 256;
+  double inverse[5 * perBinade];  // 1 / a
+  Twin power[5 * perBinade];
+  Anchors() {
+    for (int r = 0; r < 5; ++r)
+      for (int k = 0; k < perBinade; ++k) {
+        const double a = (1 + k / double(perBinade)) * powerOfTwo(r);
+        inverse[r * perBinade + k] = 1 / a;
+        power[r * perBinade + k] = anchorPower(a);
+      }
+  }
+};
+const Anchors anchors;
+
+// t to the power 2.4 = 12 / 5 for t > 0. With t = m * 2^(5e), m in
+// [1, 32), and a the anchor just below m: t^2.4 = a^2.4 (1 + d)^2.4 2^(12e)
+// with d = (m - a) / a below 2^-8, where six terms of the binomial series
+// reach below a hundredth of an ulp. Within about half an ulp.
+inline double pow24(double t) {
+  if (!std::isfinite(t) || t <= 0) return t > 0 ? t : 0;
+  if (t < smallest) return 0;  // below 2^-2553 after the power
+  const Scaled s = scaled(t, 5);
+  const auto bits = std::bit_cast<std::uint64_t>(s.m);
+  constexpr int low = 52 - 8;
+  const int at = s.rest * Anchors::perBinade + static_cast<int>(bits >> low & 255);
+  const double a = std::bit_cast<double>(bits >> low << low);
+  const double d = (s.m - a) * anchors.inverse[at];  // m - a is exact
+  const double q =
+      d * (2.4 + d * (1.68 + d * (0.224 + d * (-0.0336 + d * (0.010752 + d * -0.0046592)))));
+  const Twin& p = anchors.power[at];
+  return scale(p.hi + (p.hi * q + p.lo), 12 * s.whole);
 }
 
 }  // namespace
