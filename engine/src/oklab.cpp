@@ -1,8 +1,10 @@
 // sRGB to Oklab. The two libcs behind the native and the wasm builds round
 // pow and cbrt differently, and every grid depends on these bits, so the
-// transfer curve and the cube root are built here from +, -, *, / and bit
-// operations alone, which IEEE arithmetic makes exact in every build. Both
-// stay within one ulp of the true value.
+// transfer curve's power and the cube root are built here from +, -, *, /
+// and bit operations alone, which IEEE arithmetic makes exact in every
+// build. Each starts from a table of exact-to-106-bit values at anchors
+// (made at start-up by Newton steps in double-double) and finishes with a
+// short series; both stay within about half an ulp of the true value.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -74,22 +76,60 @@ double unit(double m, int rest) { return m * powerOfTwo(-rest); }
 
 constexpr double smallest = 2.2250738585072014e-308;  // least normal double
 
-// Real cube root: a cubic guess of m^(-1/3), two Newton steps for the
-// reciprocal root (no division), then one Newton step for the root itself.
-// Within one ulp.
-inline double root3(double v) {
-  if (v == 0 || !std::isfinite(v)) return v;
-  if (v < 0) return -root3(-v);
-  if (v < smallest) return root3(v * 0x1p162) * 0x1p-54;
-  const Scaled s = scaled(v, 3);
+// m^(1/3) for m in [1, 8) as hi + lo, to about 106 bits: a cubic guess
+// of m^(-1/3), two Newton steps for the reciprocal root (no division), one
+// for the root, then one with the residual in double-double for the low
+// part.
+Twin anchorRoot(double m) {
+  const Scaled s = scaled(m, 3);
   static constexpr double step[3] = {1, 0.7937005259840998, 0.6299605249474366};  // 2^(-r/3)
   const double u = unit(s.m, s.rest);
   double r = (1.53776 + u * (-0.801275 + u * (0.311847 + u * -0.0486331))) * step[s.rest];
   constexpr double third = 1.0 / 3;
   for (int k = 0; k < 2; ++k) r = r * (4 - s.m * (r * r * r)) * third;
-  double y = s.m * (r * r);
-  y -= (y * y * y - s.m) * (r * r * third);
-  return y * powerOfTwo(s.whole);
+  double y = m * (r * r);
+  y -= (y * y * y - m) * (r * r * third);
+  const Twin cube = times(product(y, y), Twin{y, 0});
+  return {y, -minus(cube, Twin{m, 0}) / (3 * (y * y))};
+}
+
+// m^(1/3) at 256 anchors in each of the three binades of [1, 8), laid out
+// as the ones of the power below.
+struct RootAnchors {
+  static constexpr int perBinade = 256;
+  double inverse[3 * perBinade];
+  Twin root[3 * perBinade];
+  RootAnchors() {
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < perBinade; ++k) {
+        const double a = (1 + k / double(perBinade)) * powerOfTwo(r);
+        inverse[r * perBinade + k] = 1 / a;
+        root[r * perBinade + k] = anchorRoot(a);
+      }
+  }
+};
+const RootAnchors rootAnchors;
+
+// Real cube root. With |v| = m * 2^(3e), m in [1, 8), and a the anchor
+// just below m: cbrt(v) = cbrt(a) (1 + d)^(1/3) 2^e with d = (m - a) / a
+// below 2^-8, where seven terms of the binomial series reach below a
+// hundredth of an ulp. Within about half an ulp.
+inline double root3(double v) {
+  if (v == 0 || !std::isfinite(v)) return v;
+  if (v < 0) return -root3(-v);
+  if (v < smallest) return root3(v * 0x1p162) * 0x1p-54;
+  const Scaled s = scaled(v, 3);
+  const auto bits = std::bit_cast<std::uint64_t>(s.m);
+  constexpr int low = 52 - 8;
+  const int at = s.rest * RootAnchors::perBinade + static_cast<int>(bits >> low & 255);
+  const double a = std::bit_cast<double>(bits >> low << low);
+  const double d = (s.m - a) * rootAnchors.inverse[at];  // m - a is exact
+  const double q =
+      d * (1.0 / 3 +
+           d * (-1.0 / 9 +
+                d * (5.0 / 81 + d * (-10.0 / 243 + d * (22.0 / 729 + d * (-154.0 / 6561 + d * (2618.0 / 137781)))))));
+  const Twin& c = rootAnchors.root[at];
+  return (c.hi + (c.hi * q + c.lo)) * powerOfTwo(s.whole);
 }
 
 // m^(12/5) for m in [1, 32) as hi + lo, to about 106 bits: a guess of
