@@ -13,10 +13,10 @@ FRONTEND_SOURCES := $(wildcard frontend/* frontend/assets/* data/palettes/* tool
 deps:
 	@tools/deps.sh
 
-# The host embeds build/www, so the front end is assembled first.
 build: deps www native
 
-native:
+# The desktop host embeds build/www, so the front end is assembled first.
+native: www
 	@mkdir -p build
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -Wno-dev >$(NATIVE).log 2>&1 || { cat $(NATIVE).log; exit 1; }
 	@cmake --build $(NATIVE) -j $(JOBS) >>$(NATIVE).log 2>&1 || { grep -E 'error|Error' -A3 $(NATIVE).log | head -60; exit 1; }
