@@ -1,0 +1,142 @@
+// The board view at 500 × 500 cells in Chromium: how long a full repaint takes
+// (each display mode), and how long the frames are while the board is zoomed
+// by wheel and buttons and panned by dragging. Zoom and pan only move the
+// plane, so their frames should stay at the display's pace.
+// Usage: node bench/board.mjs [served dir]   (make bench)
+import { chromium } from 'playwright-core';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { serve } from '../tools/serve.mjs';
+
+const root = process.argv[2] ?? 'build/www';
+const side = 500;
+
+// A busy work: every colour of the palette, scattered, with a few holes.
+function work() {
+  const cells = [];
+  let seed = 7;
+  for (let i = 0; i < side * side; i++) {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    cells.push(seed % 17 === 0 ? -1 : seed % 221);
+  }
+  return {
+    id: 'bench',
+    stage: 'retouch',
+    at: 0,
+    edited: true,
+    zoneDone: {},
+    w: side,
+    h: side,
+    name: 'bench',
+    brand: 'MARD 221 · 通用',
+    craft: 0,
+    cells,
+    spec: { diameter: 2.6, pitch: 2.8, plate: 52 },
+    finished: [],
+    imageId: '',
+    area: [0, 0, 1, 1],
+    options: {},
+    sample: false,
+    time: Date.now(),
+  };
+}
+
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
+
+const server = await serve(root);
+const profile = await mkdtemp(join(tmpdir(), 'vemra-bench-'));
+const args = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  args,
+  viewport: { width: 1350, height: 890 },
+});
+try {
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  await page.goto(origin + '/notfound.txt');
+  await page.evaluate((record) => localStorage.setItem('vemra-working', JSON.stringify(record)), work());
+  await page.goto(origin + '/#retouch');
+  await page.waitForFunction((n) => document.getElementById('board').width === n, side * 7, { timeout: 60000 });
+
+  // Full repaints: the display select repaints the whole canvas.
+  const repaint = await page.evaluate(async () => {
+    const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const view = document.getElementById('view');
+    const out = { script: [], frame: [] };
+    for (let round = 0; round < 3; round++) {
+      for (const mode of ['pixel', 'grid', 'beads']) {
+        await frame();
+        const t0 = performance.now();
+        view.value = mode;
+        view.dispatchEvent(new Event('change'));
+        out.script.push(performance.now() - t0);
+        await frame();
+        out.frame.push(performance.now() - t0);
+      }
+    }
+    return out;
+  });
+
+  // Frame intervals while a gesture runs.
+  const record = () =>
+    page.evaluate(() => {
+      window.frames_ = [];
+      const tick = (t) => {
+        if (!window.frames_) return;
+        window.frames_.push(t);
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+  const intervals = () =>
+    page.evaluate(() => {
+      const t = window.frames_;
+      window.frames_ = null;
+      return t.slice(1).map((v, i) => v - t[i]);
+    });
+  const box = await page.locator('#stage').boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  await page.mouse.move(cx, cy);
+
+  await record();
+  for (let k = 0; k < 40; k++) await page.mouse.wheel(0, k % 20 < 10 ? -100 : 100);
+  const wheel = await intervals();
+
+  await record();
+  for (let k = 0; k < 20; k++) await page.click(k % 2 ? '#out' : '#in');
+  const buttons = await intervals();
+
+  await record();
+  await page.mouse.down({ button: 'middle' });
+  for (let k = 0; k < 60; k++) await page.mouse.move(cx + 4 * (k % 30), cy + 3 * (k % 30));
+  await page.mouse.up({ button: 'middle' });
+  const pan = await intervals();
+
+  console.log(`board view, ${side} × ${side} cells (canvas ${side * 7} × ${side * 7})`);
+  console.log(`full repaint, script       median ${ms(median(repaint.script))}  max ${ms(Math.max(...repaint.script))}`);
+  console.log(`full repaint, to the frame median ${ms(median(repaint.frame))}  max ${ms(Math.max(...repaint.frame))}`);
+  for (const [what, list] of [
+    ['wheel zoom', wheel],
+    ['button zoom', buttons],
+    ['drag pan', pan],
+  ]) {
+    console.log(`${what.padEnd(12)} frame interval  median ${ms(median(list))}  max ${ms(Math.max(...list))}  (${list.length} frames)`);
+  }
+} finally {
+  await browser.close();
+  server.close();
+  await rm(profile, { recursive: true, force: true });
+}

@@ -1,0 +1,246 @@
+// The board view and the undo history on a small stored work: drawing by
+// pointer, undo and redo by button and keyboard, what the canvas shows, zoom
+// and pan without repainting, and a reload.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './browser.js';
+
+let web;
+before(async () => {
+  web = await launch();
+});
+after(() => web?.close());
+
+// 6 × 4 cells on "MARD 221 · 通用": colour 5 is the most used (so it becomes
+// the ink), row 3 is empty.
+const W = 6;
+const H = 4;
+const fixture = {
+  id: 'fixture',
+  stage: 'retouch',
+  at: 0,
+  edited: true,
+  zoneDone: { '0,0:5': true, '0,0:7': true },
+  w: W,
+  h: H,
+  name: '小样',
+  brand: 'MARD 221 · 通用',
+  craft: 0,
+  cells: [5, 5, 5, 7, 7, 12, 5, 5, 9, 9, 12, 12, 5, 7, 7, 7, 5, 5, -1, -1, -1, -1, -1, -1],
+  spec: { diameter: 2.6, pitch: 2.8, plate: 52 },
+  finished: [],
+  imageId: '',
+  area: [0, 0, 1, 1],
+  options: {},
+  sample: false,
+  time: 1,
+};
+
+// Seeds the working copy once per tab, so that a reload finds what the page saved.
+const seed = (record) => `
+  if (!sessionStorage.getItem('seeded')) {
+    localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(record))});
+    sessionStorage.setItem('seeded', '1');
+  }`;
+
+// Counts every image copy and bitmap write into the board canvas.
+const counting = `
+  window.boardWrites = 0;
+  for (const name of ['drawImage', 'putImageData', 'fillRect', 'clearRect']) {
+    const plain = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      if (this.canvas.id === 'board') window.boardWrites++;
+      return plain.apply(this, args);
+    };
+  }`;
+
+async function open(record = fixture, fragment = '#retouch') {
+  const opened = await web.page({ fragment, init: seed(record) + counting });
+  await opened.tab.waitForFunction(() => document.getElementById('board').width > 0);
+  return opened;
+}
+
+const stored = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+
+// Page coordinates of the centre of cell (x, y).
+async function centre(tab, x, y, w = W, h = H) {
+  const r = await tab.locator('#board').boundingBox();
+  return [r.x + ((x + 0.5) * r.width) / w, r.y + ((y + 0.5) * r.height) / h];
+}
+
+// One canvas pixel of the board as [r, g, b, a].
+const pixelAt = (tab, x, y) =>
+  tab.evaluate(
+    ([x, y]) => [...document.getElementById('board').getContext('2d').getImageData(x, y, 1, 1).data],
+    [x, y],
+  );
+
+const near = (got, want, slack = 2) => got.length === want.length && got.every((v, i) => Math.abs(v - want[i]) <= slack);
+
+test('a pointer press at a cell centre draws that cell; undo and redo by button and keyboard', async () => {
+  const { tab, errors } = await open();
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'retouch');
+  const disabled = () =>
+    tab.evaluate(() => [...document.querySelectorAll('[data-undo],[data-redo]')].map((b) => b.disabled));
+  assert.deepEqual(await disabled(), [true, true, true, true]);
+
+  const [x, y] = await centre(tab, 2, 3);
+  await tab.mouse.click(x, y);
+  const drawn = await stored(tab);
+  assert.equal(drawn.cells[3 * W + 2], 5, 'the empty cell took the ink');
+  assert.deepEqual(
+    drawn.cells.filter((v, i) => v !== fixture.cells[i]),
+    [5],
+    'no other cell changed',
+  );
+  // The board now uses colour 5 once more: it is no longer done there.
+  assert.deepEqual(drawn.zoneDone, { '0,0:7': true });
+  assert.equal(await tab.locator('#tip').textContent(), '第 3 列，第 4 行');
+  assert.deepEqual(await disabled(), [false, true, false, true]);
+
+  await tab.click('#undo');
+  let now = await stored(tab);
+  assert.deepEqual(now.cells, fixture.cells);
+  assert.deepEqual(now.zoneDone, fixture.zoneDone, 'undo brings the marks back');
+  assert.deepEqual(await disabled(), [true, false, true, false]);
+
+  await tab.click('#redo');
+  assert.equal((await stored(tab)).cells[3 * W + 2], 5);
+
+  await tab.keyboard.press('Control+z');
+  assert.deepEqual((await stored(tab)).cells, fixture.cells);
+  await tab.keyboard.press('Control+Shift+Z');
+  now = await stored(tab);
+  assert.equal(now.cells[3 * W + 2], 5);
+  assert.deepEqual(now.zoneDone, { '0,0:7': true });
+
+  // A new edit after an undo ends the redo.
+  await tab.keyboard.press('Control+z');
+  const [x2, y2] = await centre(tab, 0, 3);
+  await tab.mouse.click(x2, y2);
+  assert.deepEqual(await disabled(), [false, true, false, true]);
+  assert.deepEqual(errors, []);
+});
+
+test('a drag stamps every cell it crosses and is one undo step', async () => {
+  const { tab, errors } = await open();
+  const [x0, y0] = await centre(tab, 0, 3);
+  const [x1, y1] = await centre(tab, 5, 3);
+  await tab.mouse.move(x0, y0);
+  await tab.mouse.down();
+  await tab.mouse.move(x1, y1, { steps: 2 });
+  await tab.mouse.up();
+  assert.deepEqual((await stored(tab)).cells.slice(3 * W), [5, 5, 5, 5, 5, 5]);
+  await tab.click('#undo');
+  assert.deepEqual((await stored(tab)).cells, fixture.cells);
+  assert.deepEqual(errors, []);
+});
+
+test('the canvas shows a bead, an empty peg and a flat block at the cell size', async () => {
+  const { tab, errors } = await open();
+  // 6 × 4 cells paint at 54 canvas pixels per cell.
+  assert.deepEqual(await tab.evaluate(() => [board.width, board.height]), [6 * 54, 4 * 54]);
+  const hole = [0xcf, 0xda, 0xe1, 255]; // the board seen through the bead's hole
+  assert.ok(near(await pixelAt(tab, 27, 27), hole), 'a bead has its hole in the middle');
+  assert.ok(near(await pixelAt(tab, 0, 0), [0, 0, 0, 0]), 'the corner of a bead cell is clear');
+  // Cell (0, 3) is empty: a small translucent white peg dot, nothing else.
+  assert.ok(near(await pixelAt(tab, 27, 3 * 54 + 27), [255, 255, 255, 0x70]), 'an empty peg');
+  assert.ok(near(await pixelAt(tab, 10, 3 * 54 + 10), [0, 0, 0, 0]), 'clear around the peg');
+
+  const colour = await tab.evaluate(() => palettes['MARD 221 · 通用'][5][1]);
+  const rgb = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+  await tab.selectOption('#view', 'pixel');
+  assert.ok(near(await pixelAt(tab, 27, 27), [...rgb, 255]), 'a flat block of the colour');
+  assert.ok(near(await pixelAt(tab, 27, 3 * 54 + 27), [0, 0, 0, 0]), 'an empty cell stays clear');
+  await tab.selectOption('#view', 'grid');
+  assert.ok(near(await pixelAt(tab, 27, 3 * 54 + 27), [255, 255, 255, 255]), 'an empty code cell is white');
+  assert.deepEqual(errors, []);
+});
+
+test('zoom and pan move the plane and never repaint the canvas', async () => {
+  const { tab, errors } = await open();
+  const plane = () =>
+    tab.evaluate(() => {
+      const s = document.getElementById('plane').style;
+      return [s.width, s.height, s.left, s.top].map(parseFloat);
+    });
+  const fitted = await plane();
+  const writes = await tab.evaluate(() => window.boardWrites);
+  assert.ok(writes > 0);
+
+  await tab.click('#in');
+  assert.equal(await tab.locator('#fit').textContent(), '130%');
+  const zoomed = await plane();
+  assert.ok(Math.abs(zoomed[0] - fitted[0] * 1.3) < 0.01);
+
+  const box = await tab.locator('#stage').boundingBox();
+  await tab.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await tab.mouse.wheel(0, 100);
+  await tab.waitForFunction(() => document.getElementById('fit').textContent === '117%');
+  for (let k = 0; k < 30; k++) await tab.click('#out');
+  assert.equal(await tab.locator('#fit').textContent(), '45%');
+  for (let k = 0; k < 30; k++) await tab.click('#in');
+  assert.equal(await tab.locator('#fit').textContent(), '6500%');
+  await tab.click('#fit');
+  assert.equal(await tab.locator('#fit').textContent(), '适合窗口');
+  const afterFit = await tab.evaluate(() => window.boardWrites);
+  assert.ok(afterFit > writes, 'fitting again repaints');
+
+  // Panning with the middle button in the retouch view moves the plane only.
+  await tab.click('#in');
+  const before = await plane();
+  await tab.mouse.move(box.x + 40, box.y + 40);
+  await tab.mouse.down({ button: 'middle' });
+  await tab.mouse.move(box.x + 70, box.y + 60, { steps: 3 });
+  await tab.mouse.up({ button: 'middle' });
+  const panned = await plane();
+  assert.deepEqual([panned[2] - before[2], panned[3] - before[3]], [30, 20]);
+  assert.equal(await tab.evaluate(() => window.boardWrites), afterFit, 'no repaint while zooming and panning');
+  assert.deepEqual((await stored(tab)).cells, fixture.cells, 'panning draws nothing');
+  assert.deepEqual(errors, []);
+});
+
+test('a reload comes back to the same view with the drawn cell', async () => {
+  const { tab, errors } = await open();
+  const [x, y] = await centre(tab, 4, 3);
+  await tab.mouse.click(x, y);
+  await tab.click('#in');
+  await tab.reload();
+  await tab.waitForFunction(() => document.getElementById('board').width > 0);
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'retouch');
+  assert.equal((await stored(tab)).cells[3 * W + 4], 5);
+  assert.equal(await tab.locator('#fit').textContent(), '适合窗口', 'the board comes back fitted');
+  assert.ok(near(await pixelAt(tab, 4 * 54 + 27, 3 * 54 + 27), [0xcf, 0xda, 0xe1, 255]), 'the new bead is painted');
+  assert.deepEqual(errors, []);
+});
+
+test('life size shows a cell at the pitch on the calibrated screen', async () => {
+  const { tab, errors } = await open();
+  await tab.evaluate(() => localStorage.setItem('vemra-scale', '120'));
+  await tab.click('#life');
+  assert.equal(await tab.locator('#fit').textContent(), '实寸');
+  assert.equal(await tab.getAttribute('#life', 'aria-pressed'), 'true');
+  const width = await tab.evaluate(() => parseFloat(document.getElementById('plane').style.width));
+  assert.ok(Math.abs(width - (6 * 2.8 * 120) / 30) < 1e-6);
+  assert.equal(await tab.locator('#toast').textContent().then((t) => t.startsWith('现在和实物一样大')), true);
+  // A zoom step leaves life size at the zoom it showed.
+  await tab.click('#in');
+  const zoomed = await tab.evaluate(() => parseFloat(document.getElementById('plane').style.width));
+  assert.ok(Math.abs(zoomed - width * 1.3) < 1e-6);
+  assert.equal(await tab.getAttribute('#life', 'aria-pressed'), 'false');
+  assert.deepEqual(errors, []);
+});
+
+test('the make view shows one board, whatever board index the work stored', async () => {
+  const big = { ...fixture, w: 60, h: 60, cells: new Array(3600).fill(3), stage: 'make' };
+  for (const [at, size] of [
+    [1, [8 * 48, 52 * 48]],
+    [-1, [52 * 48, 52 * 48]],
+    [1.5, [52 * 48, 52 * 48]],
+    [99, [8 * 48, 8 * 48]],
+  ]) {
+    const { tab, errors } = await open({ ...big, at }, '#make');
+    assert.deepEqual(await tab.evaluate(() => [board.width, board.height]), size, `at ${at}`);
+    assert.deepEqual(errors, [], `at ${at}`);
+  }
+});
