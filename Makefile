@@ -54,6 +54,7 @@ run: build
 bench: build
 	@$(NATIVE)/engine_bench
 	@if [ -f bench/engine.mjs ]; then node bench/engine.mjs; fi
+	@node bench/board.mjs
 
 clean:
 	rm -rf build

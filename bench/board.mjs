@@ -92,18 +92,19 @@ try {
   // Frame intervals while a gesture runs.
   const record = () =>
     page.evaluate(() => {
-      window.frames_ = [];
+      const times = [];
+      window.frameTimes = times;
       const tick = (t) => {
-        if (!window.frames_) return;
-        window.frames_.push(t);
+        if (window.frameTimes !== times) return;
+        times.push(t);
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
     });
   const intervals = () =>
     page.evaluate(() => {
-      const t = window.frames_;
-      window.frames_ = null;
+      const t = window.frameTimes;
+      window.frameTimes = null;
       return t.slice(1).map((v, i) => v - t[i]);
     });
   const box = await page.locator('#stage').boundingBox();

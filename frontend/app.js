@@ -6,6 +6,7 @@ import { aim, capOf, vote, blend, plainRim, lookSquare } from './studio';
 import { offered, paletteName, stockBrand, standard221, registerKits, kitRows, kitEntries, newKitKey } from './studio';
 import { defaults, newId, valid, fromRecord, shelfOf, withIds, draftLibrary, journalWins } from './studio';
 import { startFrom, keepsake, refersTo } from './studio';
+import { boardAt, density, layout, zoomLabel, unmark, marksFor } from './studio';
 
 // ── Shell: host, page routines, views and navigation ─────────────────────
 
@@ -1246,18 +1247,332 @@ function lookPreview(canvas, grid, W, H) {
 
 // ── Board: the board view and the change hub ─────────────────────────────
 
-// Hooks the board section replaces: fitting the board view, the change hub
-// (here only its recount and autosave) and the undo frame.
-function resetView() {}
+// The one canvas that adjust, retouch and make share. Its bitmap is painted at
+// a bounded size and only stretched by the plane: zoom and pan move and size
+// the plane and never redraw; a stroke redraws only the cells it stamps. The
+// view's flags and geometry (beads, pixel, real, zoom, panX, panY, unit) are
+// fields of the current work.
 
-function refresh() {
-  counts = recount(cells).counts;
-  heading();
-  persist();
+let px; // canvas pixels per cell of the last paint
+let sprites = new Map(); // swatch index (-1 empty) → sprite of px × px
+const pen = cn.getContext('2d');
+
+// CSS px that measure 30 mm on this screen, when the ruler dialog has set it.
+function calibration() {
+  const s = read('vemra-scale', null);
+  return typeof s === 'number' && Number.isFinite(s) && s > 0 ? s : null;
 }
 
-function frame() {
-  return { zoneDone: { ...zoneDone }, cells: cells.slice(), finished: new Set(finished), brand, ink, w, h, craft, dirty };
+function grid() {
+  if (page !== 'make') return { gw: w, gh: h, bx: 0, by: 0 };
+  const { bx, by, gw, gh } = boardAt(at, w, h, spec.plate);
+  return { gw, gh, bx, by };
+}
+
+// Room the floating controls of the view take: top, right, bottom, left.
+function insets() {
+  const slim = narrow.matches;
+  const short = innerHeight <= 510;
+  if (page === 'retouch') return slim ? [68, 10, 62, 10] : short ? [60, 16, 10, 88] : [84, 28, 28, 108];
+  if (page === 'make') {
+    const map = cells && Math.max(w, h) > spec.plate ? 116 : 12;
+    return slim ? [map, 12, 84, 12] : short ? [10, 10, 10, 10] : [28, 28, 68, 28];
+  }
+  return slim ? [14, 16, 64, 16] : short ? [10, 10, 56, 10] : [28, 28, 84, 28];
+}
+
+function place() {
+  if (!cells || !stage.clientWidth) return;
+  const { gw, gh } = grid();
+  const life = real ? (spec.pitch * (calibration() ?? 113.4)) / 30 : 0;
+  const lay = layout(stage.clientWidth, stage.clientHeight, insets(), gw, gh, zoom, life, panX, panY);
+  unit = lay.unit;
+  panX = lay.panX;
+  panY = lay.panY;
+  const s = plane.style;
+  s.width = lay.width + 'px';
+  s.height = lay.height + 'px';
+  s.left = lay.left + 'px';
+  s.top = lay.top + 'px';
+  $('fit').textContent = zoomLabel(real, zoom);
+  press($('life'), real);
+}
+
+function resetView() {
+  real = false;
+  zoom = 1;
+  panX = 0;
+  panY = 0;
+  place();
+  if (cells) paint();
+}
+
+function scale(f) {
+  if (real) {
+    // Leave life size at the zoom it showed.
+    const u = unit;
+    real = false;
+    zoom = 1;
+    place();
+    zoom = u / unit;
+    paint();
+  }
+  const old = zoom;
+  zoom = Math.min(65, Math.max(0.45, old * f));
+  panX *= zoom / old;
+  panY *= zoom / old;
+  place();
+}
+
+function paint() {
+  if (!cells) return;
+  sprites = new Map();
+  if (page === 'make') {
+    paintBoard();
+    return;
+  }
+  px = density(w, h);
+  const across = px * w;
+  cn.width = across; // also clears the bitmap
+  cn.height = px * h;
+  // The same result as stamping every cell with drawCell, but the sprites'
+  // pixels are copied into one bitmap: a quarter of a million image copies
+  // would take about a second at 500 × 500.
+  const image = pen.createImageData(across, px * h);
+  const out = new Uint32Array(image.data.buffer);
+  const stamps = new Map();
+  for (let i = 0, y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++, i++) {
+      const id = cells[i];
+      let s = stamps.get(id);
+      if (!s) {
+        s = new Uint32Array(spriteFor(id).getContext('2d').getImageData(0, 0, px, px).data.buffer);
+        stamps.set(id, s);
+      }
+      for (let r = 0, o = y * px * across + x * px, k = 0; r < px; r++, o += across) {
+        for (let c = 0; c < px; c++, k++) out[o + c] = s[k];
+      }
+    }
+  }
+  pen.putImageData(image, 0, 0);
+  $('view').value = pixel ? 'pixel' : beads ? 'beads' : 'grid';
+}
+
+function drawCell(i) {
+  const x = (i % w) * px;
+  const y = Math.floor(i / w) * px;
+  pen.clearRect(x, y, px, px);
+  pen.drawImage(spriteFor(cells[i]), x, y);
+}
+
+// The make view's board: the colour being placed solid, finished colours
+// faint, everything else a dot, with a rule every ten pegs.
+function paintBoard() {
+  const { gw, gh, bx, by } = grid();
+  px = density(gw, gh, true);
+  cn.width = px * gw;
+  cn.height = px * gh;
+  pen.fillStyle = '#ffffff5c';
+  for (let k = 10; k < gw; k += 10) pen.fillRect(k * px - 1, 0, 2, cn.height);
+  for (let k = 10; k < gh; k += 10) pen.fillRect(0, k * px - 1, cn.width, 2);
+  const plate = spec.plate;
+  const done = new Map();
+  const isDone = (id) => {
+    if (!done.has(id)) done.set(id, finished.has(id) || !!zoneDone[zoneKey(bx, by, plate, id)]);
+    return done.get(id);
+  };
+  const dot = (x, y, r, colour) => {
+    pen.beginPath();
+    pen.arc((x + 0.5) * px, (y + 0.5) * px, r * px, 0, 2 * Math.PI);
+    pen.fillStyle = colour;
+    pen.fill();
+  };
+  for (let y = 0; y < gh; y++) {
+    for (let x = 0; x < gw; x++) {
+      const id = cells[(y + by) * w + x + bx];
+      if (id >= 0 && id === hue) {
+        pen.drawImage(spriteFor(id), x * px, y * px);
+      } else if (id >= 0 && isDone(id)) {
+        pen.globalAlpha = 0.36;
+        pen.drawImage(spriteFor(id), x * px, y * px);
+        pen.globalAlpha = 1;
+      } else if (id < 0) {
+        dot(x, y, 0.08, '#ffffff8c');
+      } else {
+        dot(x, y, 0.11, '#1b1a1766');
+      }
+    }
+  }
+}
+
+// One bead of colour hex (none: an empty peg) on a size × size canvas, drawn
+// in a 40-unit space; ratio is the bead's diameter as a share of the cell.
+function beadSprite(hex, size, ratio = 0.95) {
+  const c = document.createElement('canvas');
+  c.width = size;
+  c.height = size;
+  const g = c.getContext('2d');
+  g.scale(size / 40, size / 40);
+  const disc = (x, y, r, fill) => {
+    g.beginPath();
+    g.arc(x, y, r, 0, 2 * Math.PI);
+    g.fillStyle = fill;
+    g.fill();
+  };
+  if (!hex) {
+    disc(20, 20, 3.6, '#ffffff70');
+    return c;
+  }
+  g.translate(20, 20);
+  g.scale(ratio, ratio);
+  g.translate(-20, -20);
+  disc(20, 20, 20, hex);
+  disc(20, 20, 20, '#0000002b');
+  disc(20, 19.2, 18.8, hex); // the face sits higher and leaves a darker rim below
+  const shine = g.createLinearGradient(0, 0, 32, 40);
+  shine.addColorStop(0, '#fff4');
+  shine.addColorStop(0.45, '#fff0');
+  shine.addColorStop(1, '#0001');
+  disc(20, 19.2, 18.8, shine);
+  disc(20, 20, 7, '#0000003d');
+  disc(20, 20.6, 6, '#cfdae1'); // the board seen through the hole
+  return c;
+}
+
+function spriteFor(id) {
+  let s = sprites.get(id);
+  if (s) return s;
+  const colour = id >= 0 ? pal[id][1] : null;
+  if (page === 'make' || beads) {
+    s = beadSprite(colour, px, real ? spec.diameter / spec.pitch : 0.95);
+  } else {
+    s = document.createElement('canvas');
+    s.width = px;
+    s.height = px;
+    const g = s.getContext('2d');
+    g.scale(px / 40, px / 40);
+    if (pixel) {
+      // One unit past the cell, so no seam shows between blocks.
+      if (colour) {
+        g.fillStyle = colour;
+        g.fillRect(0, 0, 41, 41);
+      }
+    } else {
+      g.fillStyle = colour ?? '#fff';
+      g.fillRect(0, 0, 40, 40);
+      g.strokeStyle = '#0002';
+      g.strokeRect(0, 0, 40, 40);
+      if (colour) {
+        g.font = 'bold 14px Arial';
+        g.textAlign = 'center';
+        g.textBaseline = 'alphabetic';
+        g.fillStyle = dark(colour) ? '#fff' : '#201d1b';
+        g.fillText(pal[id][0], 20, 25, 37);
+      }
+    }
+  }
+  sprites.set(id, s);
+  return s;
+}
+
+function dark(hex) {
+  const n = parseInt(hex.slice(1), 16);
+  return 0.3 * (n >> 16) + 0.6 * ((n >> 8) & 255) + 0.1 * (n & 255) < 138;
+}
+
+function lifeOn() {
+  real = true;
+  panX = 0;
+  panY = 0;
+  place();
+  paint();
+}
+
+// The ruler dialog: the user drags until the line is 30 mm on a real ruler.
+function calibrate() {
+  const max = Math.max(200, Math.min(360, innerWidth - 90));
+  const value = Math.min(max, calibration() ?? 113.4);
+  dialog(
+    '先和直尺对一下',
+    '<p>每块屏幕大小不同。把直尺贴在屏幕上，拖动滑块，让下面这条线正好 30 mm。换屏幕后再对一次就行。</p>' +
+      '<div id="calLine"></div>' +
+      `<input type="range" id="cal" min="45" max="${max}" step="0.1" value="${value}" aria-label="30 毫米线宽">` +
+      '<button id="calOK" class="main">对好了，看实寸</button>',
+  );
+  const slider = $('cal');
+  const follow = () => {
+    $('calLine').style.width = slider.value + 'px';
+    level(slider);
+  };
+  slider.addEventListener('input', follow);
+  follow();
+  $('calOK').addEventListener('click', () => {
+    write('vemra-scale', Number(slider.value));
+    close();
+    lifeOn();
+  });
+}
+
+$('in').addEventListener('click', () => scale(1.3));
+$('out').addEventListener('click', () => scale(1 / 1.3));
+$('fit').addEventListener('click', resetView);
+stage.addEventListener(
+  'wheel',
+  (e) => {
+    e.preventDefault();
+    scale(e.deltaY > 0 ? 0.9 : 1.1);
+  },
+  { passive: false },
+);
+$('view').addEventListener('change', () => {
+  const v = $('view').value;
+  real = false;
+  pixel = v === 'pixel';
+  beads = v === 'beads';
+  place();
+  paint();
+});
+$('life').addEventListener('click', () => {
+  if (real) resetView();
+  else if (calibration()) {
+    lifeOn();
+    toast('现在和实物一样大', '重新校准', calibrate);
+  } else calibrate();
+});
+new ResizeObserver(place).observe(stage);
+
+// The change hub: every change of the grid, its palette or size, the name or
+// the board spec ends in refresh(), which keeps progress honest after hand
+// edits, recounts, saves the working copy and redraws what is on screen.
+
+// What the hub redraws after the board: the tray (under "tray") and the view
+// on screen (retouch: the fold hint; prep, make, export: the view itself), set
+// by the sections that own them. Home and adjust need nothing more.
+const redraws = {};
+
+function refresh(redraw = true, changed = false) {
+  // The newest step is the state just before this edit when it has the same
+  // palette and size.
+  const before = undo.at(-1);
+  if (changed && dirty && before?.brand === brand && before.cells.length === cells.length && before.w === w) {
+    unmark(before.cells, cells, w, spec.plate, zoneDone, finished);
+  }
+  if (redraw) paint();
+  for (const b of all('[data-undo]')) b.disabled = !undo.length;
+  for (const b of all('[data-redo]')) b.disabled = !redo.length;
+  $('title').title = name;
+  $('dimensions').textContent = w + ' × ' + h + ' 格';
+  const used = recount(cells);
+  counts = used.counts;
+  $('unit').textContent = numbers[craft] + things[craft];
+  $('count').textContent = used.sum;
+  $('colors').textContent = counts.length;
+  $('trayTitle').textContent = counts.length + ' 种颜色';
+  $('plates').textContent = Math.ceil(w / spec.plate) * Math.ceil(h / spec.plate);
+  heading();
+  persist();
+  redraws.tray?.();
+  redraws[page]?.();
 }
 
 // ── Editor: retouching, tray, undo history ───────────────────────────────
@@ -1271,6 +1586,190 @@ function choose(name) {
 function drawTray() {}
 
 function updateInk() {}
+
+// The undo history: checkpoint() takes one step before every hand edit; undo
+// and redo swap whole frames with the current state.
+
+// A snapshot of what an undo step brings back. The plate travels with it so
+// that its per-board marks are never read against other boards.
+function frame() {
+  return {
+    zoneDone: { ...zoneDone },
+    cells: cells.slice(),
+    brand,
+    ink,
+    finished: [...finished],
+    w,
+    h,
+    craft,
+    dirty,
+    options: optionValues(),
+    area,
+    size: $('size').value,
+    plate: spec.plate,
+  };
+}
+
+function checkpoint() {
+  keep(undo, redo, frame());
+  dirty = true;
+}
+
+function useFrame(f) {
+  const other = f.w !== w || f.h !== h || JSON.stringify(f.area) !== JSON.stringify(area);
+  zoneDone = marksFor(f, spec.plate);
+  cells = f.cells;
+  brand = f.brand;
+  ink = f.ink;
+  w = f.w;
+  h = f.h;
+  craft = f.craft;
+  dirty = f.dirty;
+  area = f.area;
+  pal = palettes[brand];
+  finished = new Set(f.finished);
+  hue = -1;
+  useOptions(f.options);
+  setMode(craft);
+  $('palette').value = brand;
+  $('size').value = f.size;
+  applied = settings();
+  if (other) {
+    resetView();
+    drawRaw();
+  }
+  labels();
+}
+
+function historyMove(a, b) {
+  if (!a.length) return;
+  // A conversion still on its way must not land on the restored state.
+  clearTimeout(pending);
+  pending = undefined;
+  job++;
+  b.push(frame());
+  useFrame(a.pop());
+  refresh();
+  if (page === 'adjust') scout();
+}
+
+for (const b of all('[data-undo]')) b.addEventListener('click', () => historyMove(undo, redo));
+for (const b of all('[data-redo]')) b.addEventListener('click', () => historyMove(redo, undo));
+document.addEventListener('keydown', (e) => {
+  if (!(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== 'z') return;
+  if ($('modal').open || (page !== 'adjust' && page !== 'retouch')) return;
+  const t = e.target;
+  if (t.tagName === 'TEXTAREA' || (t.tagName === 'INPUT' && t.type !== 'range') || t.isContentEditable) return;
+  e.preventDefault();
+  $(e.shiftKey ? 'redo' : 'undo').click();
+});
+
+// Pointer input on the stage: drawing in the retouch view, panning and
+// two-finger zoom everywhere.
+
+const contacts = new Map(); // pointer id → its latest position
+let last = null; // last cell stamped by the stroke
+let moving = false; // the gesture pans instead of editing
+let distance = 0; // between the first two contacts, CSS px
+let travel = 0; // CSS px panned by this gesture; 99 once a second finger came
+
+function point(e) {
+  const r = cn.getBoundingClientRect();
+  const x = Math.floor((e.clientX - r.left) / unit);
+  const y = Math.floor((e.clientY - r.top) / unit);
+  const { gw, gh } = grid();
+  const inside = x >= 0 && x < gw && y >= 0 && y < gh;
+  if (page === 'retouch') $('tip').textContent = inside ? '第 ' + (x + 1) + ' 列，第 ' + (y + 1) + ' 行' : '';
+  return inside ? { x, y } : null;
+}
+
+// Stamps the line from the last stamped cell to p, so fast moves leave no gap.
+function draw(p) {
+  const a = last ? last.x : p.x;
+  const b = last ? last.y : p.y;
+  const n = Math.max(1, Math.abs(p.x - a), Math.abs(p.y - b));
+  const value = tool === 'Eraser' ? -1 : ink;
+  const r = (brush - 1) / 2;
+  for (let k = 1; k <= n; k++) {
+    const cx = Math.round(a + ((p.x - a) * k) / n);
+    const cy = Math.round(b + ((p.y - b) * k) / n);
+    for (let y = Math.max(0, cy - r); y <= Math.min(h - 1, cy + r); y++) {
+      for (let x = Math.max(0, cx - r); x <= Math.min(w - 1, cx + r); x++) {
+        cells[y * w + x] = value;
+        drawCell(y * w + x);
+      }
+    }
+  }
+  last = p;
+}
+
+function spread() {
+  const [a, b] = contacts.values();
+  return Math.hypot(a.x - b.x, a.y - b.y);
+}
+
+function endStroke() {
+  stroke = false;
+  last = null;
+}
+
+stage.addEventListener('pointerdown', (e) => {
+  if (!cells) return;
+  stage.setPointerCapture(e.pointerId);
+  contacts.set(e.pointerId, { x: e.clientX, y: e.clientY });
+  if (contacts.size >= 2) {
+    distance = spread();
+    travel = 99;
+    if (stroke) {
+      // A second finger: the stroke was the start of a pinch, take it back.
+      useFrame(undo.pop());
+      endStroke();
+      refresh();
+    }
+    moving = true;
+    return;
+  }
+  const p = point(e);
+  travel = 0;
+  moving = page !== 'retouch' || tool === 'Hand' || !p || e.button === 1;
+  if (moving) return;
+  checkpoint();
+  stroke = true;
+  last = null;
+  draw(p);
+});
+stage.addEventListener('pointermove', (e) => {
+  const p = point(e);
+  const before = contacts.get(e.pointerId);
+  if (!before) return;
+  contacts.set(e.pointerId, { x: e.clientX, y: e.clientY });
+  if (contacts.size >= 2) {
+    const d = spread();
+    if (distance && d) scale(d / distance);
+    distance = d;
+  } else if (moving) {
+    const dx = e.clientX - before.x;
+    const dy = e.clientY - before.y;
+    travel += Math.abs(dx) + Math.abs(dy);
+    panX += dx;
+    panY += dy;
+    place();
+  } else if (stroke && p) {
+    draw(p);
+  }
+});
+const lift = (e) => {
+  contacts.delete(e.pointerId);
+  if (stroke) {
+    endStroke();
+    refresh(false, true); // the cells are already on the canvas
+  }
+};
+stage.addEventListener('pointerup', lift);
+stage.addEventListener('pointercancel', lift);
+stage.addEventListener('pointerleave', () => {
+  if (page === 'retouch') $('tip').textContent = '';
+});
 
 // ── Prep: bead list, shopping, stock, board spec ─────────────────────────
 

@@ -215,13 +215,14 @@ test('a reload comes back to the same view with the drawn cell', async () => {
 });
 
 test('life size shows a cell at the pitch on the calibrated screen', async () => {
-  const { tab, errors } = await open();
+  // Large enough that life size lies within the zoom range of the fitted view.
+  const { tab, errors } = await open({ ...fixture, w: 60, h: 40, cells: new Array(2400).fill(5) });
   await tab.evaluate(() => localStorage.setItem('vemra-scale', '120'));
   await tab.click('#life');
   assert.equal(await tab.locator('#fit').textContent(), '实寸');
   assert.equal(await tab.getAttribute('#life', 'aria-pressed'), 'true');
   const width = await tab.evaluate(() => parseFloat(document.getElementById('plane').style.width));
-  assert.ok(Math.abs(width - (6 * 2.8 * 120) / 30) < 1e-6);
+  assert.ok(Math.abs(width - (60 * 2.8 * 120) / 30) < 1e-6);
   assert.equal(await tab.locator('#toast').textContent().then((t) => t.startsWith('现在和实物一样大')), true);
   // A zoom step leaves life size at the zoom it showed.
   await tab.click('#in');
