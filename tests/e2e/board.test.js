@@ -245,3 +245,54 @@ test('the make view shows one board, whatever board index the work stored', asyn
     assert.deepEqual(errors, [], `at ${at}`);
   }
 });
+
+test('the ruler dialog calibrates the screen and turns life size on', async () => {
+  const { tab, errors } = await open({ ...fixture, w: 60, h: 40, cells: new Array(2400).fill(5) });
+  await tab.click('#life');
+  assert.equal(await tab.locator('#caption').textContent(), '先和直尺对一下');
+  const slider = await tab.evaluate(() => {
+    const s = document.getElementById('cal');
+    return [s.min, s.max, s.step, s.value, document.getElementById('calLine').style.width];
+  });
+  assert.deepEqual(slider, ['45', '360', '0.1', '113.4', '113.4px']);
+  await tab.evaluate(() => {
+    const s = document.getElementById('cal');
+    s.value = '150';
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  assert.equal(await tab.evaluate(() => document.getElementById('calLine').getBoundingClientRect().width), 150);
+  await tab.click('#calOK');
+  assert.equal(await tab.evaluate(() => localStorage.getItem('vemra-scale')), '150');
+  assert.equal(await tab.evaluate(() => document.getElementById('modal').open), false);
+  assert.equal(await tab.getAttribute('#life', 'aria-pressed'), 'true');
+  const width = await tab.evaluate(() => parseFloat(document.getElementById('plane').style.width));
+  assert.ok(Math.abs(width - (60 * 2.8 * 150) / 30) < 1e-6);
+  // Pressed again, life size gives way to the fitted view.
+  await tab.click('#life');
+  assert.equal(await tab.locator('#fit').textContent(), '适合窗口');
+  assert.deepEqual(errors, []);
+});
+
+test('Ctrl+Z undoes from a slider but not from a text field, a dialog or the prep view', async () => {
+  // With the sample as its source, the adjust view shows the compare slider.
+  const { tab, errors } = await open({ ...fixture, sample: 2 });
+  const [x, y] = await centre(tab, 1, 3);
+  await tab.mouse.click(x, y);
+  const edited = () => stored(tab).then((d) => d.cells[3 * W + 1] === 5);
+  await tab.click('#steps [data-go="adjust"]');
+  await tab.focus('#size');
+  await tab.keyboard.press('Control+z');
+  assert.ok(await edited(), 'a number field keeps its own undo');
+  await tab.click('#life');
+  await tab.keyboard.press('Control+z');
+  assert.ok(await edited(), 'not while a dialog is open');
+  await tab.click('#close');
+  await tab.click('#steps [data-go="prep"]');
+  await tab.keyboard.press('Control+z');
+  assert.ok(await edited(), 'not in the prep view');
+  await tab.click('#steps [data-go="adjust"]');
+  await tab.focus('#split');
+  await tab.keyboard.press('Control+z');
+  assert.ok(!(await edited()), 'a slider lets the page undo');
+  assert.deepEqual(errors, []);
+});
