@@ -1626,7 +1626,7 @@ function useFrame(f) {
   craft = f.craft;
   dirty = f.dirty;
   area = f.area;
-  pal = palettes[brand];
+  pal = palette(brand);
   finished = new Set(f.finished);
   hue = -1;
   useOptions(f.options);
