@@ -1545,11 +1545,6 @@ new ResizeObserver(place).observe(stage);
 // the board spec ends in refresh(), which keeps progress honest after hand
 // edits, recounts, saves the working copy and redraws what is on screen.
 
-// What the hub redraws after the board: the tray (under "tray") and the view
-// on screen (retouch: the fold hint; prep, make, export: the view itself), set
-// by the sections that own them. Home and adjust need nothing more.
-const redraws = {};
-
 function refresh(redraw = true, changed = false) {
   // The newest step is the state just before this edit when it has the same
   // palette and size.
@@ -1571,8 +1566,12 @@ function refresh(redraw = true, changed = false) {
   $('plates').textContent = Math.ceil(w / spec.plate) * Math.ceil(h / spec.plate);
   heading();
   persist();
-  redraws.tray?.();
-  redraws[page]?.();
+  drawTray();
+  updateInk();
+  if (page === 'retouch') renderHint();
+  else if (page === 'prep') renderPrep();
+  else if (page === 'make') renderMake();
+  else if (page === 'export') preview();
 }
 
 // ── Editor: retouching, tray, undo history ───────────────────────────────
@@ -1663,6 +1662,9 @@ document.addEventListener('keydown', (e) => {
   e.preventDefault();
   $(e.shiftKey ? 'redo' : 'undo').click();
 });
+
+// Hook the change hub calls in the retouch view; the fold hint replaces it.
+function renderHint() {}
 
 // Pointer input on the stage: drawing in the retouch view, panning and
 // two-finger zoom everywhere.
@@ -1773,9 +1775,18 @@ stage.addEventListener('pointerleave', () => {
 
 // ── Prep: bead list, shopping, stock, board spec ─────────────────────────
 
+// Hook the change hub calls; the prep view's rendering replaces it.
+function renderPrep() {}
+
 // ── Make: board-by-board assembly ────────────────────────────────────────
 
+// Hook the change hub calls; the make view's rendering replaces it.
+function renderMake() {}
+
 // ── Export: sheets and the save path ─────────────────────────────────────
+
+// Hook the change hub calls; the export step's preview replaces it.
+function preview() {}
 
 // ── Library: home, works list, design file ───────────────────────────────
 
