@@ -1,0 +1,190 @@
+// Moving between the views: fragments, the step tabs, the back button, the
+// browser's history, and what a view change does to the message and dialog.
+// Each page starts from a working copy put into storage before the page
+// loads, as an earlier visit would have left it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, wide, phone } from './browser.js';
+
+let web;
+before(async () => {
+  web = await launch();
+});
+after(() => web?.close());
+
+function work(fields = {}) {
+  const w = fields.w ?? 4;
+  const h = fields.h ?? 4;
+  return {
+    id: 'e2e-work',
+    stage: 'retouch',
+    at: 0,
+    edited: true,
+    zoneDone: {},
+    w,
+    h,
+    name: '小猫',
+    brand: 'MARD 221 · 通用',
+    craft: 0,
+    cells: Array.from({ length: w * h }, (_, i) => i % 3),
+    spec: { diameter: 2.6, pitch: 2.8, plate: 52 },
+    finished: [],
+    imageId: '',
+    area: [0, 0, 1, 1],
+    options: {},
+    sample: false,
+    time: 1766300000000,
+    ...fields,
+  };
+}
+
+// The working copy goes in once, before the first load only, and every
+// save of it is counted.
+function seeded(record) {
+  return `
+    if (!sessionStorage.getItem('seeded')) {
+      localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(record))});
+      sessionStorage.setItem('seeded', '1');
+    }
+    window.saves = [];
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === 'vemra-working') window.saves.push(JSON.parse(value).stage);
+      return setItem.call(this, key, value);
+    };`;
+}
+
+async function opened({ record = work(), fragment = '', viewport = wide, clock = false } = {}) {
+  const page = await web.page({ init: seeded(record), fragment, viewport, clock });
+  await page.tab.waitForFunction((name) => document.getElementById('title').textContent === name || document.body.dataset.stage !== 'home', record.name);
+  await page.tab.waitForFunction(() => (window.saves ?? []).length > 0 || document.body.dataset.stage !== 'home');
+  return page;
+}
+
+const stage = (tab) => tab.evaluate(() => document.body.dataset.stage);
+const hash = (tab) => tab.evaluate(() => location.hash);
+
+test('the fragment names the view; an unknown one shows home and stays as it is', async () => {
+  for (const [fragment, view] of [
+    ['', 'home'],
+    ['#abc', 'home'],
+    ['#constructor', 'home'],
+    ['#prep', 'prep'],
+    ['#export', 'export'],
+    ['#make', 'make'],
+  ]) {
+    const { tab, errors } = await opened({ fragment });
+    await tab.waitForFunction((view) => document.body.dataset.stage === view, view);
+    assert.equal(await hash(tab), fragment, `${fragment || 'no fragment'}: the fragment is not changed`);
+    assert.deepEqual(errors, []);
+  }
+});
+
+test('tabs, back button and history move between the views and keep the last step', async () => {
+  const { tab } = await opened({ fragment: '#adjust' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+  const pressed = () =>
+    tab.evaluate(() => [...document.querySelectorAll('#steps [data-go]')].filter((b) => b.classList.contains('on')).map((b) => [b.dataset.go, b.getAttribute('aria-current')]));
+  assert.deepEqual(await pressed(), [['adjust', 'page']]);
+
+  await tab.evaluate(() => (window.saves = []));
+  await tab.locator('#steps [data-go=retouch]').click();
+  assert.equal(await stage(tab), 'retouch');
+  assert.equal(await hash(tab), '#retouch');
+  assert.deepEqual(await pressed(), [['retouch', 'page']]);
+  assert.deepEqual(await tab.evaluate(() => window.saves), ['retouch'], 'one save, with the new stage');
+
+  await tab.locator('#export').click();
+  assert.equal(await stage(tab), 'export');
+  assert.deepEqual(await pressed(), []);
+  await tab.evaluate(() => (window.saves = []));
+  await tab.setViewportSize(phone);
+  await tab.locator('#back').click();
+  assert.equal(await stage(tab), 'retouch', 'back from export returns to the last working step');
+  await tab.locator('#back').click();
+  assert.equal(await stage(tab), 'home', 'back from any other view goes home');
+  await tab.setViewportSize(wide);
+  await tab.evaluate(() => history.back());
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await tab.evaluate(() => history.back());
+  await tab.waitForFunction(() => document.body.dataset.stage === 'export');
+  await tab.evaluate(() => history.forward());
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  assert.deepEqual(await tab.evaluate(() => window.saves), [], 'home and export never change the step');
+
+  await tab.locator('#logoHome').evaluate((logo) => logo.click());
+  assert.equal(await stage(tab), 'home');
+  await tab.locator('#export').evaluate((button) => button.click());
+  await tab.locator('#back').evaluate((button) => button.click());
+  assert.equal(await stage(tab), 'retouch');
+});
+
+test('going to the view already in the fragment adds no history entry but shows it again', async () => {
+  const { tab } = await opened({ fragment: '#retouch' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  const before = await tab.evaluate(() => history.length);
+  await tab.evaluate(async () => {
+    const { toast } = await import('/app');
+    toast('还在');
+  });
+  await tab.locator('#steps [data-go=retouch]').click();
+  assert.equal(await tab.evaluate(() => history.length), before);
+  assert.ok(await tab.locator('#toast').isVisible(), 'the same view keeps the message');
+  await tab.locator('#steps [data-go=prep]').click();
+  assert.equal(await tab.evaluate(() => history.length), before + 1);
+  assert.ok(await tab.locator('#toast').isHidden(), 'another view hides it');
+});
+
+test('a history move closes the open dialog and shows the previous view', async () => {
+  const { tab } = await opened({ fragment: '#retouch' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await tab.locator('#steps [data-go=prep]').click();
+  await tab.evaluate(async () => (await import('/app')).dialog('全部作品', '<p>一</p>'));
+  await tab.evaluate(() => history.back());
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  assert.equal(await tab.evaluate(() => document.getElementById('modal').open), false);
+});
+
+test('the layout switch shows the same view again and keeps the message', async () => {
+  const { tab } = await opened({ fragment: '#adjust' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+  await tab.evaluate(async () => (await import('/app')).toast('还在'));
+  await tab.setViewportSize(phone);
+  await tab.waitForFunction(() => document.getElementById('more').open);
+  assert.equal(await stage(tab), 'adjust');
+  assert.ok(await tab.locator('#toast').isVisible());
+});
+
+test('the export button needs a bead', async () => {
+  const empty = work({ cells: Array(16).fill(-1) });
+  const { tab } = await opened({ record: empty, fragment: '#retouch' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await tab.locator('#export').click();
+  assert.equal(await stage(tab), 'retouch');
+  assert.equal(await tab.locator('#toast').textContent(), '先画几格再导出');
+});
+
+test('the narrow header names the board in make and the view in export', async () => {
+  const big = work({ w: 100, h: 100, cells: Array(10000).fill(1), stage: 'make' });
+  const { tab } = await opened({ record: big, fragment: '#make', viewport: phone });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'make');
+  assert.equal(await tab.locator('#title').textContent(), '第 1 块，共 4 块');
+  assert.ok(await tab.locator('#bar').isVisible(), 'the narrow make view keeps its header');
+  await tab.evaluate(async () => (await import('/app')).go('export'));
+  assert.equal(await tab.locator('#title').textContent(), '导出');
+  await tab.setViewportSize(wide);
+  await tab.waitForFunction(() => document.getElementById('title').textContent === '小猫');
+});
+
+test('a work name that looks like markup stays text', async () => {
+  const name = '<img src=x onerror="window.ran=1">';
+  const { tab, errors } = await opened({ record: work({ name }), fragment: '#retouch' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  assert.equal(await tab.locator('#title').textContent(), name);
+  await tab.locator('#back').evaluate((button) => button.click());
+  await tab.waitForTimeout(200);
+  const result = await tab.evaluate(() => ({ ran: window.ran, images: [...document.images].map((i) => i.getAttribute('src')) }));
+  assert.equal(result.ran, undefined);
+  assert.ok(!result.images.includes('x'), 'no element was made from the name');
+  assert.deepEqual(errors, []);
+});
