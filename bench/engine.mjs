@@ -125,6 +125,7 @@ const cases = {
   floydSteinberg: { method: 'raw', dither: 'fs' },
   atkinson: { method: 'raw', dither: 'at' },
   strongChain: { method: 'strong', strength: 30, maxColors: 20 },
+  photoDithered: { method: 'photo', dither: 'fs', strength: 30, maxColors: 20 },
   'fit photo 10': fitted(photoData, 10, 30),
   'fit photo 20': fitted(photoData, 20, 30),
   'fit photo 36': fitted(photoData, 36, 30),

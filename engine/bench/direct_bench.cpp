@@ -1,6 +1,7 @@
 // The direct path at the largest grid, 500 x 500 cells, against the 291
 // colours of the MARD 291 palette: plain nearest colour, with each
-// diffusion kernel, and the whole chain of the "strong" method.
+// diffusion kernel, the whole chain of the "strong" method, and what the
+// page asks for a photo with diffusion (a cap of 20 colours).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -51,7 +52,7 @@ vemra::ConvertInput input(vemra::Method method, vemra::Dither dither) {
   for (int s = 0; s < static_cast<int>(in.palette.size()); ++s) in.allow.push_back(s);
   in.method = method;
   in.dither = dither;
-  if (method == vemra::Method::strong) {
+  if (method == vemra::Method::strong || method == vemra::Method::photo) {
     in.strength = 30;
     in.maxColors = 20;
   }
@@ -75,6 +76,7 @@ void nearest(benchmark::State& s) { run(s, vemra::Method::raw, vemra::Dither::no
 void floydSteinberg(benchmark::State& s) { run(s, vemra::Method::raw, vemra::Dither::fs); }
 void atkinson(benchmark::State& s) { run(s, vemra::Method::raw, vemra::Dither::at); }
 void strongChain(benchmark::State& s) { run(s, vemra::Method::strong, vemra::Dither::none); }
+void photoDithered(benchmark::State& s) { run(s, vemra::Method::photo, vemra::Dither::fs); }
 
 }  // namespace
 
@@ -82,3 +84,4 @@ BENCHMARK(nearest)->Unit(benchmark::kMillisecond);
 BENCHMARK(floydSteinberg)->Unit(benchmark::kMillisecond);
 BENCHMARK(atkinson)->Unit(benchmark::kMillisecond);
 BENCHMARK(strongChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(photoDithered)->Unit(benchmark::kMillisecond);
