@@ -234,14 +234,33 @@ void mergePairs(Grid& grid, std::span<const Lab> labs, int maxColors, double thr
   std::vector<double> held(k);
   for (int x = 0; x < k; ++x) held[x] = count[order[x]];
 
+  // Each swatch's least distance to another in use bounds the cost of all
+  // its pairs from below, so a swatch whose bound already reaches the best
+  // cost found can be passed over: its pairs could at most tie, and a tie
+  // goes to the pair found first.
+  std::vector<double> least(k, infinity);
+  std::vector<int> closest(k, -1);
+  auto nearestOf = [&](int a) {
+    least[a] = infinity;
+    closest[a] = -1;
+    for (const int b : live)
+      if (b != a && apart[std::size_t(a) * k + b] < least[a]) {
+        least[a] = apart[std::size_t(a) * k + b];
+        closest[a] = b;
+      }
+  };
+  for (const int a : live) nearestOf(a);
+
   while (live.size() > 1) {
     const bool forced = maxColors > 0 && static_cast<int>(live.size()) > maxColors;
     double best = infinity;
     int from = -1, to = -1;
-    for (const int a : live)
+    for (const int a : live) {
+      if (held[a] * least[a] >= best) continue;
+      const double* row = &apart[std::size_t(a) * k];
       for (const int b : live) {
         if (a == b || held[a] > held[b]) continue;
-        const double d = apart[std::size_t(a) * k + b];
+        const double d = row[b];
         if (!forced && d > within) continue;
         const double cost = held[a] * d;
         if (cost < best) {
@@ -250,10 +269,13 @@ void mergePairs(Grid& grid, std::span<const Lab> labs, int maxColors, double thr
           to = b;
         }
       }
+    }
     if (from < 0) break;
     held[to] += held[from];
     live.erase(std::find(live.begin(), live.end(), from));
     into[order[from]] = order[to];
+    for (const int a : live)
+      if (closest[a] == from) nearestOf(a);
   }
   for (auto& v : grid) {
     if (v < 0) continue;

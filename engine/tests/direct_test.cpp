@@ -280,6 +280,60 @@ TEST(Merge, PairsWithinThresholdAndUnderTheCap) {
   }
 }
 
+// The pair merge done the plain way: every ordered pair weighed each round.
+void plainMerge(vemra::Grid& grid, const std::vector<detail::Lab>& labs, int maxColors, double threshold) {
+  std::vector<int> usage;
+  std::vector<double> count(labs.size(), 0);
+  for (const int v : grid) {
+    if (v < 0) continue;
+    if (count[v]++ == 0) usage.push_back(v);
+  }
+  std::vector<int> into(labs.size());
+  for (std::size_t s = 0; s < into.size(); ++s) into[s] = int(s);
+  while (usage.size() > 1) {
+    const bool forced = maxColors > 0 && int(usage.size()) > maxColors;
+    double best = INFINITY;
+    int from = -1, to = -1;
+    for (const int a : usage)
+      for (const int b : usage) {
+        if (a == b || count[a] > count[b]) continue;
+        const double d = detail::distance(labs[a], labs[b]);
+        if (!forced && d > threshold * threshold) continue;
+        if (count[a] * d < best) {
+          best = count[a] * d;
+          from = a;
+          to = b;
+        }
+      }
+    if (from < 0) break;
+    count[to] += count[from];
+    usage.erase(std::find(usage.begin(), usage.end(), from));
+    into[from] = to;
+  }
+  for (auto& v : grid)
+    while (v >= 0 && into[v] != v) v = static_cast<std::int16_t>(into[v]);
+}
+
+TEST(Merge, SameAsWeighingEveryPairEveryRound) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const int colours = 2 + rng() % 60;
+    std::vector<detail::Lab> labs;
+    for (int s = 0; s < colours; ++s) {
+      // Coarse coordinates, so that equal distances and equal costs happen.
+      labs.push_back({(rng() % 8) / 8.0, (rng() % 8) / 16.0 - 0.25, (rng() % 8) / 16.0 - 0.25});
+    }
+    vemra::Grid grid(1 + rng() % 400);
+    for (auto& v : grid) v = rng() % 9 == 0 ? -1 : static_cast<std::int16_t>(rng() % colours);
+    const int maxColors = rng() % 3 == 0 ? 0 : int(rng() % 12);
+    const double threshold = (rng() % 4) * 0.1;
+    vemra::Grid expected = grid;
+    plainMerge(expected, labs, maxColors, threshold);
+    detail::mergePairs(grid, labs, maxColors, threshold);
+    ASSERT_EQ(grid, expected) << "round " << round;
+  }
+}
+
 TEST(Merge, RawMergesOnlyUnderATypedCap) {
   auto in = fixture::picture({"rss", "rss", "..."}, reds);
   in.strength = 100;
