@@ -148,6 +148,44 @@ test('opening another work files the current one first; when it does not fit, th
   assert.deepEqual(errors, []);
 });
 
+test('the sample: converted at a fresh start, never filed while untouched, and opened afresh by openSample', async () => {
+  const { tab, errors } = await browser.page();
+  await started(tab);
+  assert.equal(await text(tab, 'title'), '草莓兔兔');
+  const first = JSON.parse(await stored(tab, 'vemra-working'));
+  assert.deepEqual([first.w, first.h, first.sample, first.edited, first.brand], [52, 52, 2, false, 'MARD 221 · 通用']);
+  assert.ok(first.cells.some((c) => c >= 0));
+
+  // The untouched sample and a grid without a coloured cell are not filed.
+  await inApp(tab, (app, d) => app.openWork(d, 'retouch'), work({ id: 'w-blank', cells: Array(12).fill(-1) }));
+  assert.equal(await text(tab, 'title'), '小熊');
+  await inApp(tab, (app, d) => app.openWork(d, 'retouch'), work());
+  assert.equal(await stored(tab, 'vemra-library'), null);
+
+  await inApp(tab, (app) => app.openSample());
+  await tab.waitForFunction(() => document.getElementById('title').textContent === '草莓兔兔');
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'adjust');
+  assert.deepEqual(JSON.parse(await stored(tab, 'vemra-library')).map((d) => d.id), ['w-fixture']);
+  const sample = JSON.parse(await stored(tab, 'vemra-working'));
+  assert.notEqual(sample.id, first.id);
+  assert.deepEqual(sample.cells, first.cells);
+  assert.deepEqual(sample.spec, { diameter: 2.6, pitch: 2.8, plate: 52 });
+  assert.deepEqual(errors, []);
+});
+
+test('an earlier version\'s untouched sample as the working copy gives way to the built-in sample', async () => {
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({ 'vemra-working': JSON.stringify(work({ name: '旧示例', sample: true, edited: false })) }),
+  });
+  await started(tab);
+  assert.equal(await text(tab, 'title'), '草莓兔兔');
+  const saved = JSON.parse(await stored(tab, 'vemra-working'));
+  assert.deepEqual([saved.w, saved.sample], [52, 2]);
+  assert.equal(await stored(tab, 'vemra-library'), null);
+  assert.deepEqual(errors, []);
+});
+
 test('a work whose picture is gone opens with its grid and says so', async () => {
   const { tab, errors } = await browser.page({
     fragment: '#retouch',
