@@ -98,6 +98,31 @@ test('a failed storage write shows both storage-full texts and keeps the stored 
   assert.deepEqual(errors, []);
 });
 
+test('hiding the page in the middle of a pen stroke saves the cells drawn so far', async () => {
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: seeded({ 'vemra-working': JSON.stringify(work()) }),
+  });
+  await started(tab);
+  const centre = async (x, y) => {
+    const r = await tab.locator('#board').boundingBox();
+    return [r.x + ((x + 0.5) * r.width) / 4, r.y + ((y + 0.5) * r.height) / 3];
+  };
+  // The ink is the most used colour, swatch 0.
+  await tab.mouse.move(...(await centre(0, 0)));
+  await tab.mouse.down();
+  await tab.mouse.move(...(await centre(3, 0)), { steps: 3 });
+  const row = async () => JSON.parse(await stored(tab, 'vemra-working')).cells.slice(0, 4);
+  assert.deepEqual(await row(), [0, 1, 2, -1], 'a stroke saves when it ends');
+  await tab.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  assert.deepEqual(await row(), [0, 0, 0, 0]);
+  await tab.mouse.up();
+  assert.deepEqual(errors, []);
+});
+
 test('opening another work files the current one first; when it does not fit, the user decides', async () => {
   const { tab, errors } = await browser.page({
     fragment: '#retouch',
