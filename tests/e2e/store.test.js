@@ -353,9 +353,15 @@ test('start-up keeps what it cannot open: an unreadable library and a working co
 
 test('Android: the journal copy wins only when strictly newer, and only within 2 s', async () => {
   const android = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130 Mobile Safari/537.36';
-  // With the flag set, the picture store opens 2.5 s late.
+  // With the flag set, the picture store opens 2.5 s late, and the main
+  // area's inert changes are logged with their times.
   const slow = {
     content: `if (sessionStorage.getItem('slow')) {
+      window.inertness = [];
+      new MutationObserver(() => {
+        const main = document.getElementById('main');
+        if (main && main.inert !== window.inertness.at(-1)?.[0]) window.inertness.push([main.inert, performance.now()]);
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ['inert'] });
       const open = IDBFactory.prototype.open;
       IDBFactory.prototype.open = function (...args) {
         const late = {};
@@ -418,10 +424,11 @@ test('Android: the journal copy wins only when strictly newer, and only within 2
     });
   }, [local, work({ name: '日志', time: 9000 })]);
   await reload(tab);
-  assert.equal(await tab.evaluate(() => document.getElementById('main').inert), true);
   await started(tab);
-  assert.equal(await tab.evaluate(() => document.getElementById('main').inert), false);
   assert.equal(await text(tab, 'title'), '本机');
+  const [[on, from], [off, to], ...more] = await tab.evaluate(() => window.inertness);
+  assert.deepEqual([on, off, more], [true, false, []]);
+  assert.ok(to - from >= 1900, `inert for ${to - from} ms`);
   assert.deepEqual(errors, []);
 });
 
