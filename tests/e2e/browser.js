@@ -5,8 +5,6 @@
 // file the build did not make gets a 404 (not the page, as the server's
 // fallback would give) and is kept too.
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -17,35 +15,38 @@ const root = fileURLToPath(new URL('../../build/www', import.meta.url));
 export const wide = { width: 1350, height: 890 };
 export const phone = { width: 390, height: 844 };
 
-// launch() -> { page(options), close() }: one server and a fresh browser
-// profile for each page, so no page sees another's storage.
+// launch() -> { page(options), close() }: one server and one browser for a
+// test file; no page sees another's storage.
 export async function launch() {
   const server = await serve(root, 0);
   const origin = `http://127.0.0.1:${server.address().port}`;
+  // One browser per test file; every page gets a context of its own, which
+  // keeps storage apart as a fresh profile would, at a fraction of the cost.
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
   const open = [];
 
   async function page({ viewport = wide, fragment = '', init, userAgent, clock = false, touch = false } = {}) {
-    const profile = await mkdtemp(join(tmpdir(), 'vemra-e2e-'));
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      chromiumSandbox: process.getuid?.() !== 0,
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
+    const context = await browser.newContext({
       viewport,
       userAgent,
       hasTouch: touch,
       isMobile: touch,
       serviceWorkers: 'block',
     });
-    open.push({ context, profile });
-    const tab = context.pages()[0] ?? (await context.newPage());
+    open.push(context);
+    const tab = await context.newPage();
     const errors = [];
     const elsewhere = [];
     const missing = [];
@@ -75,10 +76,8 @@ export async function launch() {
   }
 
   async function close() {
-    for (const { context, profile } of open) {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
-    }
+    for (const context of open) await context.close();
+    await browser.close();
     await new Promise((done) => server.close(done));
   }
 
