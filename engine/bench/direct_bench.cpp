@@ -26,7 +26,8 @@ std::vector<std::uint8_t> picture(int w, int h) {
       const std::size_t i = 4 * (std::size_t(y) * w + x);
       data[i] = std::uint8_t(std::clamp(255.0 * x / w + 20 * ring + noise, 0.0, 255.0));
       data[i + 1] = std::uint8_t(std::clamp(255.0 * y / h - 30 * ring + noise, 0.0, 255.0));
-      data[i + 2] = std::uint8_t(std::clamp(128 + 110 * std::sin((x + y) / 60.0) + noise, 0.0, 255.0));
+      data[i + 2] =
+          std::uint8_t(std::clamp(128 + 110 * std::sin((x + y) / 60.0) + noise, 0.0, 255.0));
       data[i + 3] = 255;
     }
   return data;

@@ -17,7 +17,8 @@ double colourDistance(Bytes data, int i, int j) {
 
 }  // namespace
 
-void floodBackdrop(std::span<float> buffer, Bytes data, int w, int h, const Each& each, double tolerance) {
+void floodBackdrop(std::span<float> buffer, Bytes data, int w, int h, const Each& each,
+                   double tolerance) {
   const int corners[4] = {0, w - 1, w * (h - 1), w * h - 1};
   auto present = [&](int i) { return data[4 * i + 3] >= visibleAlpha; };
 
@@ -26,7 +27,8 @@ void floodBackdrop(std::span<float> buffer, Bytes data, int w, int h, const Each
   for (int k = 0; k < 4; ++k) {
     if (!present(corners[k])) continue;
     for (int j = 0; j < 4; ++j)
-      if (j != k && present(corners[j]) && colourDistance(data, corners[k], corners[j]) <= tolerance) {
+      if (j != k && present(corners[j]) &&
+          colourDistance(data, corners[k], corners[j]) <= tolerance) {
         seeds.push_back(corners[k]);
         break;
       }

@@ -49,18 +49,21 @@ bool narrowToNeutral(Working& work) {
 namespace {
 
 Grid fitPath(Working& work, const ConvertInput& in) {
-  const bool mono = in.method == Method::cartoon && in.difficulty == Difficulty::easy && narrowToNeutral(work);
-  Grid grid = fitPalette(work.buffer, work.w, work.h, work.rgb, work.labs, work.allow, in.maxColors, in.strength,
-                         in.protect, in.clean, work.adj, work.each, in.method, in.anime, in.difficulty);
+  const bool mono =
+      in.method == Method::cartoon && in.difficulty == Difficulty::easy && narrowToNeutral(work);
+  Grid grid = fitPalette(work.buffer, work.w, work.h, work.rgb, work.labs, work.allow, in.maxColors,
+                         in.strength, in.protect, in.clean, work.adj, work.each, in.method,
+                         in.anime, in.difficulty);
   if (absent || !((in.anime || mono) && in.difficulty == Difficulty::easy)) return grid;
 
   const Bytes strokes = in.strokes;
   if (in.protect && in.maxColors != 1 &&
-      paperInk(grid, work.w, work.h, work.source, work.adj, strokes, work.rgb, work.allow, work.each))
+      paperInk(grid, work.w, work.h, work.source, work.adj, strokes, work.rgb, work.allow,
+               work.each))
     return grid;
   if (absent) return grid;
-  if (mono && denseInk(grid, work.w, work.h, work.source, work.adj, strokes, work.rgb, work.allow, in.maxColors,
-                       work.each, in.protect))
+  if (mono && denseInk(grid, work.w, work.h, work.source, work.adj, strokes, work.rgb, work.allow,
+                       in.maxColors, work.each, in.protect))
     return grid;
   if (absent || !in.anime) return grid;
 
@@ -70,7 +73,8 @@ Grid fitPath(Working& work, const ConvertInput& in) {
   if (absent) return grid;
   trimNeutralShades(grid, work.each, work.rgb, work.source, work.adj);
   if (absent) return grid;
-  finishAnime(grid, work.w, work.h, work.each, work.rgb, work.source, work.adj, in.protect, strokes);
+  finishAnime(grid, work.w, work.h, work.each, work.rgb, work.source, work.adj, in.protect,
+              strokes);
   if (absent) return grid;
   consolidate(grid, work.rgb, work.source, work.adj, work.each, strokes);
   if (absent) return grid;
@@ -103,7 +107,8 @@ std::optional<Rgb> parseColour(std::string_view text) {
   int v[6];
   for (int k = 0; k < 6; ++k)
     if ((v[k] = digit(text[k + 1])) < 0) return std::nullopt;
-  return Rgb{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
+  return Rgb{static_cast<std::uint8_t>(v[0] * 16 + v[1]),
+             static_cast<std::uint8_t>(v[2] * 16 + v[3]),
              static_cast<std::uint8_t>(v[4] * 16 + v[5])};
 }
 
@@ -139,24 +144,31 @@ Dither ditherNamed(std::string_view text) {
 std::string validate(const ConvertInput& in) {
   using std::to_string;
   if (in.w < 1 || in.w > maxSide || in.h < 1 || in.h > maxSide)
-    return "convert: w and h must be whole numbers from 1 to " + to_string(maxSide) + ", not " + to_string(in.w) +
-           " and " + to_string(in.h);
+    return "convert: w and h must be whole numbers from 1 to " + to_string(maxSide) + ", not " +
+           to_string(in.w) + " and " + to_string(in.h);
   const std::size_t n = static_cast<std::size_t>(in.w) * in.h;
   if (in.data.size() != 4 * n)
-    return "convert: data holds " + to_string(in.data.size()) + " bytes, w × h × 4 is " + to_string(4 * n);
+    return "convert: data holds " + to_string(in.data.size()) + " bytes, w × h × 4 is " +
+           to_string(4 * n);
   if (in.palette.size() > maxPalette)
     return "convert: the palette has " + to_string(in.palette.size()) + " colours, at most " +
            to_string(maxPalette) + " are allowed";
   for (const int s : in.allow)
     if (s < 0 || static_cast<std::size_t>(s) >= in.palette.size())
-      return "convert: allow names swatch " + to_string(s) + ", the palette has " + to_string(in.palette.size());
-  if (in.maxColors < 0) return "convert: maxColors must be 0 (no cap) or more, not " + to_string(in.maxColors);
+      return "convert: allow names swatch " + to_string(s) + ", the palette has " +
+             to_string(in.palette.size());
+  if (in.maxColors < 0)
+    return "convert: maxColors must be 0 (no cap) or more, not " + to_string(in.maxColors);
   if (!in.strokes.empty() && in.strokes.size() != n)
-    return "convert: strokes holds " + to_string(in.strokes.size()) + " bytes, w × h is " + to_string(n);
+    return "convert: strokes holds " + to_string(in.strokes.size()) + " bytes, w × h is " +
+           to_string(n);
   if (!in.coverage.empty() && in.coverage.size() != 4 * n)
-    return "convert: coverage holds " + to_string(in.coverage.size()) + " bytes, w × h × 4 is " + to_string(4 * n);
-  const std::pair<const char*, double> numbers[] = {
-      {"strength", in.strength}, {"tolerance", in.tolerance}, {"contrast", in.contrast}, {"bright", in.bright}};
+    return "convert: coverage holds " + to_string(in.coverage.size()) + " bytes, w × h × 4 is " +
+           to_string(4 * n);
+  const std::pair<const char*, double> numbers[] = {{"strength", in.strength},
+                                                    {"tolerance", in.tolerance},
+                                                    {"contrast", in.contrast},
+                                                    {"bright", in.bright}};
   for (const auto& [name, value] : numbers)
     if (!std::isfinite(value)) return std::string("convert: ") + name + " must be a number";
   return {};
@@ -182,7 +194,8 @@ Converted convert(const ConvertInput& in) {
   work.source = in.coverage.empty() ? Bytes(in.data) : Bytes(in.coverage);
 
   if (in.remove) floodBackdrop(work.buffer, work.data, work.w, work.h, work.each, in.tolerance);
-  if (in.profile != Profile::none) filterProfile(work.buffer, work.data, work.n, work.each, in.profile);
+  if (in.profile != Profile::none)
+    filterProfile(work.buffer, work.data, work.n, work.each, in.profile);
 
   Grid grid = takesFitPath(in) ? fitPath(work, in) : directPath(work, in);
   if (absent) return {{}, std::string("convert: this build of the engine lacks ") + absent};

@@ -24,7 +24,8 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // to the earlier place in allow.
 class Candidates {
  public:
-  Candidates(std::span<const int> allow, std::span<const Lab> labs, std::span<const Rgb> rgb) : m_(allow.size()) {
+  Candidates(std::span<const int> allow, std::span<const Lab> labs, std::span<const Rgb> rgb)
+      : m_(allow.size()) {
     for (const int s : allow) {
       lab_.push_back(labs[s]);
       rgb_.push_back({double(rgb[s].r), double(rgb[s].g), double(rgb[s].b)});
@@ -84,10 +85,16 @@ class Candidates {
 }  // namespace
 
 Kernel kernelFor(Dither dither) {
-  if (dither == Dither::fs) return {{{1, 0, 7.0 / 16}, {-1, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 1, 1.0 / 16}}};
+  if (dither == Dither::fs)
+    return {{{1, 0, 7.0 / 16}, {-1, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 1, 1.0 / 16}}};
   // Atkinson passes on three quarters of the error.
   if (dither == Dither::at)
-    return {{{1, 0, 1.0 / 8}, {2, 0, 1.0 / 8}, {-1, 1, 1.0 / 8}, {0, 1, 1.0 / 8}, {1, 1, 1.0 / 8}, {0, 2, 1.0 / 8}}};
+    return {{{1, 0, 1.0 / 8},
+             {2, 0, 1.0 / 8},
+             {-1, 1, 1.0 / 8},
+             {0, 1, 1.0 / 8},
+             {1, 1, 1.0 / 8},
+             {0, 2, 1.0 / 8}}};
   return {};
 }
 
@@ -103,7 +110,8 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
   std::vector<int> taken(n, -1);
   for (int i = 0; i < n; ++i) {
     if (buffer[4 * i + 3] < visibleAlpha) continue;
-    const double c[3] = {work.adj(buffer[4 * i]), work.adj(buffer[4 * i + 1]), work.adj(buffer[4 * i + 2])};
+    const double c[3] = {work.adj(buffer[4 * i]), work.adj(buffer[4 * i + 1]),
+                         work.adj(buffer[4 * i + 2])};
     const Lab p = labOfChannels(c[0], c[1], c[2]);
     int guess = i > 0 ? taken[i - 1] : -1;
     if (guess < 0 && i >= w) guess = taken[i - w];
@@ -166,7 +174,8 @@ void strayVote(Grid& grid, const Each& each, std::span<const Lab> labs, bool pro
   }
 }
 
-void snapFringes(Grid& grid, const Each& each, std::span<const Lab> labs, Method method, bool protect) {
+void snapFringes(Grid& grid, const Each& each, std::span<const Lab> labs, Method method,
+                 bool protect) {
   const Grid before = grid;
   const int n = static_cast<int>(before.size());
   std::vector<int> freq(labs.size(), 0);
@@ -209,7 +218,8 @@ void snapFringes(Grid& grid, const Each& each, std::span<const Lab> labs, Method
         continue;
       }
     }
-    if ((similar == 0 && best < near) || (isRare && best < reach)) grid[i] = static_cast<std::int16_t>(target);
+    if ((similar == 0 && best < near) || (isRare && best < reach))
+      grid[i] = static_cast<std::int16_t>(target);
   }
 }
 
@@ -224,7 +234,8 @@ void mergePairs(Grid& grid, std::span<const Lab> labs, int maxColors, double thr
   const int k = static_cast<int>(order.size());
   std::vector<double> apart(std::size_t(k) * k);
   for (int x = 0; x < k; ++x)
-    for (int y = 0; y < k; ++y) apart[std::size_t(x) * k + y] = distance(labs[order[x]], labs[order[y]]);
+    for (int y = 0; y < k; ++y)
+      apart[std::size_t(x) * k + y] = distance(labs[order[x]], labs[order[y]]);
   const double within = threshold * threshold;
 
   std::vector<int> into(labs.size());
@@ -288,7 +299,8 @@ void mergePairs(Grid& grid, std::span<const Lab> labs, int maxColors, double thr
 Grid directPath(Working& work, const ConvertInput& in) {
   Grid grid = nearestColours(work, in.method, kernelFor(in.dither));
   if (in.clean || in.method == Method::strong) strayVote(grid, work.each, work.labs, in.protect);
-  if (in.method != Method::none && in.method != Method::raw && in.dither == Dither::none && in.strength > 0)
+  if (in.method != Method::none && in.method != Method::raw && in.dither == Dither::none &&
+      in.strength > 0)
     snapFringes(grid, work.each, work.labs, in.method, in.protect);
   const double factor = in.method == Method::strong ? 2 : in.method == Method::photo ? 1.2 : 1;
   const double threshold = in.method == Method::raw ? 0 : in.strength / 1000 * factor;

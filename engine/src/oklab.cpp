@@ -48,9 +48,9 @@ double minus(Twin a, Twin b) { return (a.hi - b.hi) + (a.lo - b.lo); }
 // v = m * 2^(k * e) with m in [1, 2^k): the exponent field split into a
 // multiple of k, and the rest moved into m. Exact; v positive and normal.
 struct Scaled {
-  double m;    // in [1, 2^k)
-  int rest;    // log2 of m's leading power of two, 0 to k - 1
-  int whole;   // e
+  double m;   // in [1, 2^k)
+  int rest;   // log2 of m's leading power of two, 0 to k - 1
+  int whole;  // e
 };
 
 Scaled scaled(double v, int k) {
@@ -58,7 +58,8 @@ Scaled scaled(double v, int k) {
   const int exponent = static_cast<int>(bits >> 52) - 1023;
   const int rest = ((exponent % k) + k) % k;
   const auto fraction = bits & ((std::uint64_t(1) << 52) - 1);
-  return {std::bit_cast<double>(fraction | std::uint64_t(1023 + rest) << 52), rest, (exponent - rest) / k};
+  return {std::bit_cast<double>(fraction | std::uint64_t(1023 + rest) << 52), rest,
+          (exponent - rest) / k};
 }
 
 // 2^e for e from -1022 to 1023.
@@ -125,9 +126,11 @@ inline double root3(double v) {
   const double a = std::bit_cast<double>(bits >> low << low);
   const double d = (s.m - a) * rootAnchors.inverse[at];  // m - a is exact
   const double q =
-      d * (1.0 / 3 +
-           d * (-1.0 / 9 +
-                d * (5.0 / 81 + d * (-10.0 / 243 + d * (22.0 / 729 + d * (-154.0 / 6561 + d * (2618.0 / 137781)))))));
+      d *
+      (1.0 / 3 +
+       d * (-1.0 / 9 +
+            d * (5.0 / 81 + d * (-10.0 / 243 +
+                                 d * (22.0 / 729 + d * (-154.0 / 6561 + d * (2618.0 / 137781)))))));
   const Twin& c = rootAnchors.root[at];
   return (c.hi + (c.hi * q + c.lo)) * powerOfTwo(s.whole);
 }
@@ -197,7 +200,6 @@ inline double pow24(double t) {
 double cubeRoot(double v) { return root3(v); }
 double power24(double t) { return pow24(t); }
 
-
 namespace {
 
 inline double decode(double channel) {
@@ -238,7 +240,9 @@ double linearLight(double channel) { return decode(channel); }
 
 Lab labOfLinear(double lr, double lg, double lb) { return fromLinear(lr, lg, lb); }
 
-Lab labOfChannels(double r, double g, double b) { return fromLinear(decoder(r), decoder(g), decoder(b)); }
+Lab labOfChannels(double r, double g, double b) {
+  return fromLinear(decoder(r), decoder(g), decoder(b));
+}
 
 }  // namespace detail
 

@@ -19,12 +19,14 @@ struct FloodCase {
 // Greys: M is within 43 of both A and B, A and B are not. In AMA / MBM /
 // MMM the first fill (from A) takes every M; the fills seeded at the M
 // corners would reach B, but only through cells already taken.
-const std::vector<Ink> greys = {{'A', {200, 200, 200}}, {'M', {180, 180, 180}}, {'B', {160, 160, 160}}};
+const std::vector<Ink> greys = {
+    {'A', {200, 200, 200}}, {'M', {180, 180, 180}}, {'B', {160, 160, 160}}};
 // Off white by exactly 43 and by 44; and white at the alpha that seeds a
 // fill but is not present.
 const std::vector<Ink> edges = {
-    {'.', {255, 255, 255}}, {'p', {255, 255, 212}}, {'q', {255, 255, 211}}, {'#', {0, 0, 0}},
-    {'r', {220, 30, 30}},   {'g', {30, 180, 60}},   {'b', {30, 60, 200}},   {'h', {255, 255, 255}, 105},
+    {'.', {255, 255, 255}}, {'p', {255, 255, 212}},      {'q', {255, 255, 211}},
+    {'#', {0, 0, 0}},       {'r', {220, 30, 30}},        {'g', {30, 180, 60}},
+    {'b', {30, 60, 200}},   {'h', {255, 255, 255}, 105},
 };
 
 const FloodCase floods[] = {
@@ -36,22 +38,29 @@ const FloodCase floods[] = {
      {"yy---", "yy---", "-----", "--r--", "-----"}},
     {"all corners differ: each present corner seeds its own fill",
      {"r...g", ".....", "b...#"},
-     {"-...-", ".....", "-...-"}, edges},
+     {"-...-", ".....", "-...-"},
+     edges},
     {"all corners differ: a seed needs alpha 100, not 110",
      {"r...g", ".....", "b...h"},
-     {"-----", "-----", "-----"}, edges},
+     {"-----", "-----", "-----"},
+     edges},
     {"all corners differ: a transparent corner fills nothing",
      {"r...g", ".....", "b...-"},
-     {"-...-", ".....", "-...-"}, edges},
+     {"-...-", ".....", "-...-"},
+     edges},
     {"a cell reachable only through an earlier fill stays",
      {"AMA", "MBM", "MMM"},
-     {"---", "-B-", "---"}, greys},
+     {"---", "-B-", "---"},
+     greys},
     {"the tolerance is inclusive: 43 away goes, 44 away stays",
      {"....", ".pq.", "...."},
-     {"----", "--q-", "----"}, edges},
+     {"----", "--q-", "----"},
+     edges},
     {"a smaller tolerance keeps both",
      {"....", ".pq.", "...."},
-     {"----", "-pq-", "----"}, edges, 42},
+     {"----", "-pq-", "----"},
+     edges,
+     42},
 };
 
 class Flood : public testing::TestWithParam<FloodCase> {};
@@ -96,7 +105,8 @@ const FilterCase filters[] = {
 TEST(Filter, MovesTowardsOrAwayFromAlikeNeighbours) {
   for (const auto& c : filters) {
     const std::uint8_t l = c.left, m = c.centre, r = c.right;
-    const std::vector<std::uint8_t> data = {l, l, l, 255, m, m, m, 255, r, r, r, c.rightVisible ? std::uint8_t(255) : std::uint8_t(0)};
+    const std::vector<std::uint8_t> data = {
+        l, l, l, 255, m, m, m, 255, r, r, r, c.rightVisible ? std::uint8_t(255) : std::uint8_t(0)};
     std::vector<float> buffer(data.begin(), data.end());
     vemra::detail::filterProfile(buffer, data, 3, {3, 1}, c.profile);
     EXPECT_FLOAT_EQ(buffer[4], static_cast<float>(c.expected));
@@ -108,7 +118,8 @@ TEST(Filter, MovesTowardsOrAwayFromAlikeNeighbours) {
 TEST(Filter, ReadsSamplesNotWhatItAlreadyChanged) {
   // A row of rising greys: every cell moves by its own neighbours' samples,
   // whatever the order of visits.
-  const std::vector<std::uint8_t> data = {100, 100, 100, 255, 110, 110, 110, 255, 120, 120, 120, 255};
+  const std::vector<std::uint8_t> data = {100, 100, 100, 255, 110, 110,
+                                          110, 255, 120, 120, 120, 255};
   std::vector<float> buffer(data.begin(), data.end());
   vemra::detail::filterProfile(buffer, data, 3, {3, 1}, vemra::Profile::face);
   EXPECT_FLOAT_EQ(buffer[0], 100 + 0.55 * 10);

@@ -96,7 +96,8 @@ TEST(Convert, ChoosesThePath) {
     in.dither = c.dither;
     in.allow = {0};
     EXPECT_EQ(detail::takesFitPath(in), c.fit)
-        << int(c.method) << " " << c.anime << " " << int(c.difficulty) << " " << c.maxColors << " " << int(c.dither);
+        << int(c.method) << " " << c.anime << " " << int(c.difficulty) << " " << c.maxColors << " "
+        << int(c.dither);
     in.allow.clear();
     EXPECT_FALSE(detail::takesFitPath(in));  // no candidates: the direct path gives an empty grid
   }
@@ -141,7 +142,11 @@ const NeutralCase neutrals[] = {
      {{80, 80, 80}, {250, 30, 30}, {240, 240, 240}},
      true,
      {0, 1, 2}},
-    {"a spread of 7 is colour", {{10, 12, 17}}, {{0, 0, 0}, {250, 30, 30}, {240, 240, 240}}, false, {0, 1, 2}},
+    {"a spread of 7 is colour",
+     {{10, 12, 17}},
+     {{0, 0, 0}, {250, 30, 30}, {240, 240, 240}},
+     false,
+     {0, 1, 2}},
 };
 
 TEST(Convert, NeutralTest) {
@@ -177,12 +182,12 @@ TEST(Helpers, EachWalksLeftRightUpDownInsideTheGrid) {
 
 TEST(Helpers, AdjScalesAroundTheMiddleAddsBrightnessAndClamps) {
   const std::tuple<double, double, double, double> cases[] = {
-      {0, 0, 37.5, 37.5},       {100, 0, 140, 152},   {-50, 0, 28, 78},
-      {0, 20, 100, 120},        {100, 0, 250, 255},   {0, -90, 50, 0},
-      {-70, 90, 200, 239.6},
+      {0, 0, 37.5, 37.5}, {100, 0, 140, 152}, {-50, 0, 28, 78},      {0, 20, 100, 120},
+      {100, 0, 250, 255}, {0, -90, 50, 0},    {-70, 90, 200, 239.6},
   };
   for (const auto& [contrast, bright, x, expected] : cases)
-    EXPECT_NEAR(detail::Adj(contrast, bright)(x), expected, 1e-9) << contrast << " " << bright << " " << x;
+    EXPECT_NEAR(detail::Adj(contrast, bright)(x), expected, 1e-9)
+        << contrast << " " << bright << " " << x;
 }
 
 }  // namespace

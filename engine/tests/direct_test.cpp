@@ -31,7 +31,8 @@ vemra::Grid plainNearest(const ConvertInput& in) {
     for (const int s : in.allow) {
       const auto& q = in.palette[s];
       double d = detail::distance(detail::labOf(q), p);
-      if (in.method == Method::photo) d += 0.0001 * (std::abs(q.r - c[0]) + std::abs(q.g - c[1]) + std::abs(q.b - c[2]));
+      if (in.method == Method::photo)
+        d += 0.0001 * (std::abs(q.r - c[0]) + std::abs(q.g - c[1]) + std::abs(q.b - c[2]));
       if (d < best) {
         best = d;
         chosen = s;
@@ -43,7 +44,8 @@ vemra::Grid plainNearest(const ConvertInput& in) {
     for (const auto& tap : kernel.taps) {
       const int x = i % in.w + tap.dx, target = i + tap.dx + tap.dy * in.w;
       if (x < 0 || x >= in.w || target >= n) continue;
-      for (int ch = 0; ch < 3; ++ch) buffer[4 * target + ch] = static_cast<float>(buffer[4 * target + ch] + tap.share * e[ch]);
+      for (int ch = 0; ch < 3; ++ch)
+        buffer[4 * target + ch] = static_cast<float>(buffer[4 * target + ch] + tap.share * e[ch]);
     }
   }
   return grid;
@@ -53,7 +55,8 @@ ConvertInput randomInput(std::mt19937& rng, int colours) {
   ConvertInput in;
   in.w = 1 + rng() % 40;
   in.h = 1 + rng() % 30;
-  for (int k = 0; k < colours; ++k) in.palette.push_back({std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
+  for (int k = 0; k < colours; ++k)
+    in.palette.push_back({std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
   // Some duplicates, so that ties happen.
   for (int k = 0; k < colours / 8; ++k) in.palette[rng() % colours] = in.palette[rng() % colours];
   for (int s = 0; s < colours; ++s)
@@ -64,7 +67,8 @@ ConvertInput randomInput(std::mt19937& rng, int colours) {
   for (int i = 0; i < in.w * in.h; ++i) {
     if (rng() % 7 == 0)
       for (auto& v : run) v = std::uint8_t(rng());
-    for (const auto v : run) in.data.push_back(std::uint8_t(std::clamp(int(v) + int(rng() % 9) - 4, 0, 255)));
+    for (const auto v : run)
+      in.data.push_back(std::uint8_t(std::clamp(int(v) + int(rng() % 9) - 4, 0, 255)));
     in.data.push_back(rng() % 20 ? 255 : std::uint8_t(rng() % 130));
   }
   in.contrast = double(int(rng() % 171) - 70);
@@ -93,14 +97,16 @@ TEST(Nearest, SameGridAsTryingEverySwatchInOrder) {
     for (const auto& c : in.palette) work.labs.push_back(detail::labOf(c));
     work.buffer.assign(in.data.begin(), in.data.end());
     work.allow = in.allow;
-    ASSERT_EQ(detail::nearestColours(work, in.method, detail::kernelFor(in.dither)), plainNearest(in))
+    ASSERT_EQ(detail::nearestColours(work, in.method, detail::kernelFor(in.dither)),
+              plainNearest(in))
         << "round " << round;
   }
 }
 
 TEST(Nearest, TieGoesToTheEarlierInAllow) {
   // Swatches 0 and 2 are the same red.
-  const std::vector<fixture::Ink> palette = {{'r', {220, 30, 30}}, {'b', {30, 60, 200}}, {'R', {220, 30, 30}}};
+  const std::vector<fixture::Ink> palette = {
+      {'r', {220, 30, 30}}, {'b', {30, 60, 200}}, {'R', {220, 30, 30}}};
   auto in = fixture::picture({"rb"}, palette);
   in.allow = {2, 1, 0};
   EXPECT_EQ(fixture::converted(in, palette), Art{"Rb"});
@@ -119,15 +125,18 @@ TEST(Nearest, EmptyAllowOrNothingVisibleGivesAnEmptyGrid) {
 
 struct TapCase {
   Dither dither;
-  int x, y;  // the one visible cell, in a 4 x 3 grid
+  int x, y;                                      // the one visible cell, in a 4 x 3 grid
   std::vector<std::pair<int, double>> receives;  // cell index, share of the error
 };
 
 const TapCase taps[] = {
     {Dither::fs, 1, 0, {{2, 7.0 / 16}, {4, 3.0 / 16}, {5, 5.0 / 16}, {6, 1.0 / 16}}},
-    {Dither::fs, 3, 0, {{6, 3.0 / 16}, {7, 5.0 / 16}}},   // nothing wraps to the next row
-    {Dither::fs, 0, 1, {{5, 7.0 / 16}, {8, 5.0 / 16}, {9, 1.0 / 16}}},  // nor back to the row before
-    {Dither::fs, 2, 2, {{11, 7.0 / 16}}},                  // nothing below the last row
+    {Dither::fs, 3, 0, {{6, 3.0 / 16}, {7, 5.0 / 16}}},  // nothing wraps to the next row
+    {Dither::fs,
+     0,
+     1,
+     {{5, 7.0 / 16}, {8, 5.0 / 16}, {9, 1.0 / 16}}},  // nor back to the row before
+    {Dither::fs, 2, 2, {{11, 7.0 / 16}}},             // nothing below the last row
     {Dither::at, 1, 0, {{2, 0.125}, {3, 0.125}, {4, 0.125}, {5, 0.125}, {6, 0.125}, {9, 0.125}}},
     {Dither::at, 2, 0, {{3, 0.125}, {5, 0.125}, {6, 0.125}, {7, 0.125}, {10, 0.125}}},
     {Dither::at, 0, 1, {{5, 0.125}, {6, 0.125}, {8, 0.125}, {9, 0.125}}},
@@ -160,7 +169,8 @@ TEST(Diffusion, PassesErrorOnlyToCellsInsideTheGrid) {
       for (const auto& [cell, part] : c.receives)
         if (cell == i) share = part;
       const double expected = i == at ? 100 : 50 + share * 100;
-      EXPECT_FLOAT_EQ(work.buffer[4 * i], static_cast<float>(expected)) << "cell " << i << " from " << at;
+      EXPECT_FLOAT_EQ(work.buffer[4 * i], static_cast<float>(expected))
+          << "cell " << i << " from " << at;
       EXPECT_EQ(work.buffer[4 * i + 3], i == at ? 255 : 0);
     }
   }
@@ -201,41 +211,92 @@ struct TidyCase {
 // Two reds 0.0002 apart in Oklab (squared), under every limit; mid grey,
 // which lies on the line from white to black; a light grey 0.069 from
 // white, between the fringe snap's limits with and without protect.
-const std::vector<fixture::Ink> reds = {{'.', {255, 255, 255}}, {'r', {220, 30, 30}},   {'s', {212, 40, 36}},
-                                        {'#', {0, 0, 0}},       {'o', {128, 128, 128}}, {'b', {30, 60, 200}},
-                                        {'m', {170, 170, 170}}};
+const std::vector<fixture::Ink> reds = {
+    {'.', {255, 255, 255}}, {'r', {220, 30, 30}}, {'s', {212, 40, 36}},  {'#', {0, 0, 0}},
+    {'o', {128, 128, 128}}, {'b', {30, 60, 200}}, {'m', {170, 170, 170}}};
 
 const TidyCase tidies[] = {
     {"clean empties a lone bead with three empty neighbours",
-     {"---", "-#-", ".o."}, {"---", "---", ".o."}, Method::raw, true},
-    {"protect keeps it",
-     {"---", "-#-", ".o."}, {"---", "-#-", ".o."}, Method::raw, true, true},
-    {"without clean the vote does not run",
-     {"---", "-#-", ".o."}, {"---", "-#-", ".o."}},
-    {"strong votes without clean",
-     {"...", ".#.", "..."}, {"...", "...", "..."}, Method::strong},
+     {"---", "-#-", ".o."},
+     {"---", "---", ".o."},
+     Method::raw,
+     true},
+    {"protect keeps it", {"---", "-#-", ".o."}, {"---", "-#-", ".o."}, Method::raw, true, true},
+    {"without clean the vote does not run", {"---", "-#-", ".o."}, {"---", "-#-", ".o."}},
+    {"strong votes without clean", {"...", ".#.", "..."}, {"...", "...", "..."}, Method::strong},
     {"a speck held by three neighbours takes their colour",
-     {".r.", "rsr", ".r."}, {".r.", "rrr", ".r."}, Method::raw, true, false, 0, 0, reds},
+     {".r.", "rsr", ".r."},
+     {".r.", "rrr", ".r."},
+     Method::raw,
+     true,
+     false,
+     0,
+     0,
+     reds},
     {"with protect only a close colour takes over",
-     {".r.", "rsr", ".r.", "...", ".b.", "..."}, {".r.", "rrr", ".r.", "...", ".b.", "..."}, Method::raw, true,
-     true, 0, 0, reds},
-    {"two of four is no majority",
-     {".#.", ".b#", "..."}, {".#.", ".b#", "..."}, Method::raw, true},
+     {".r.", "rsr", ".r.", "...", ".b.", "..."},
+     {".r.", "rrr", ".r.", "...", ".b.", "..."},
+     Method::raw,
+     true,
+     true,
+     0,
+     0,
+     reds},
+    {"two of four is no majority", {".#.", ".b#", "..."}, {".#.", ".b#", "..."}, Method::raw, true},
     {"a lone tone between two colours on its line snaps to the nearer frequent one",
-     {".....####", "....o####", "....#####"}, {".....####", ".....####", "....#####"}, Method::strong, false, false,
-     10, 0, reds},
+     {".....####", "....o####", "....#####"},
+     {".....####", ".....####", "....#####"},
+     Method::strong,
+     false,
+     false,
+     10,
+     0,
+     reds},
     {"no fringe snap without strength",
-     {".....####", "....o####", "....#####"}, {".....####", "....o####", "....#####"}, Method::strong, false,
-     false, 0, 0, reds},
+     {".....####", "....o####", "....#####"},
+     {".....####", "....o####", "....#####"},
+     Method::strong,
+     false,
+     false,
+     0,
+     0,
+     reds},
     {"a lone tone off the line stays",
-     {".....####", "....b####", "....#####"}, {".....####", "....b####", "....#####"}, Method::strong, false,
-     false, 10, 0, reds},
+     {".....####", "....b####", "....#####"},
+     {".....####", "....b####", "....#####"},
+     Method::strong,
+     false,
+     false,
+     10,
+     0,
+     reds},
     {"a lone close tone snaps to a more frequent neighbour",
-     {"rr..", "rs..", "...."}, {"rr..", "rr..", "...."}, Method::strong, false, false, 10, 0, reds},
+     {"rr..", "rs..", "...."},
+     {"rr..", "rr..", "...."},
+     Method::strong,
+     false,
+     false,
+     10,
+     0,
+     reds},
     {"a rare pair within 0.11 snaps",
-     {"....", ".mm.", "...."}, {"....", "....", "...."}, Method::strong, false, false, 10, 0, reds},
+     {"....", ".mm.", "...."},
+     {"....", "....", "...."},
+     Method::strong,
+     false,
+     false,
+     10,
+     0,
+     reds},
     {"with protect the rare limit is 0.045",
-     {"....", ".mm.", "...."}, {"....", ".mm.", "...."}, Method::strong, false, true, 10, 0, reds},
+     {"....", ".mm.", "...."},
+     {"....", ".mm.", "...."},
+     Method::strong,
+     false,
+     true,
+     10,
+     0,
+     reds},
 };
 
 TEST(Tidy, StrayVoteAndFringeSnap) {
@@ -262,7 +323,11 @@ struct MergeCase {
 // error, no vote or snap runs, and the merge threshold is strength / 1000.
 const MergeCase merges[] = {
     {"no cap and no strength: no merge", {"rss", "rss", "..."}, {"rss", "rss", "..."}, 0, 0},
-    {"within the threshold the smaller merges into the larger", {"rss", "rss", "..."}, {"sss", "sss", "..."}, 0, 20},
+    {"within the threshold the smaller merges into the larger",
+     {"rss", "rss", "..."},
+     {"sss", "sss", "..."},
+     0,
+     20},
     {"beyond it nothing merges", {"rss", "rss", "..."}, {"rss", "rss", "..."}, 0, 10},
     {"a cap of one leaves one swatch", {".#", "rb"}, {"bb", "bb"}, 1, 0},
     {"merges chain: r into s, then s into b", {"rssbbbb"}, {"bbbbbbb"}, 1, 0},
@@ -281,7 +346,8 @@ TEST(Merge, PairsWithinThresholdAndUnderTheCap) {
 }
 
 // The pair merge done the plain way: every ordered pair weighed each round.
-void plainMerge(vemra::Grid& grid, const std::vector<detail::Lab>& labs, int maxColors, double threshold) {
+void plainMerge(vemra::Grid& grid, const std::vector<detail::Lab>& labs, int maxColors,
+                double threshold) {
   std::vector<int> usage;
   std::vector<double> count(labs.size(), 0);
   for (const int v : grid) {

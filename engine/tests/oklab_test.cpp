@@ -37,14 +37,18 @@ TEST(Lab, KnownColours) {
   };
   for (const auto& [rgb, expected] : cases) {
     const auto got = vemra::lab(rgb[0], rgb[1], rgb[2]);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], expected[k], 2e-6) << rgb[0] << " " << rgb[1] << " " << rgb[2];
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(got[k], expected[k], 2e-6) << rgb[0] << " " << rgb[1] << " " << rgb[2];
   }
 }
 
 TEST(Lab, WholeAndFractionalChannelsDecodeAlike) {
   // Whole channel values come from a table; it must hold what the curve
   // gives for any value.
-  for (int v = 0; v < 256; ++v) EXPECT_EQ(vemra::lab(v, v, v), detail::labOfLinear(detail::linearLight(v), detail::linearLight(v), detail::linearLight(v)));
+  for (int v = 0; v < 256; ++v)
+    EXPECT_EQ(vemra::lab(v, v, v),
+              detail::labOfLinear(detail::linearLight(v), detail::linearLight(v),
+                                  detail::linearLight(v)));
   // The two pieces of the curve meet (within the standard's own gap), and
   // it keeps going past the range.
   EXPECT_NEAR(detail::linearLight(0.04045 * 255), detail::linearLight(0.04045 * 255 + 1e-9), 1e-8);

@@ -18,8 +18,10 @@
 //   coverage ...                  (w * h * 4 numbers)
 // The output is the grid, one row of swatch indices (-1 empty) per line.
 // A bad input or a failed conversion prints the reason and exits with 1.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -79,33 +81,44 @@ bool read(std::istream& from, ConvertInput& in) {
       out = v != 0;
       return true;
     };
-    bool ok = true;
-    if (name == "w") ok = whole(in.w);
-    else if (name == "h") ok = whole(in.h);
-    else if (name == "data") ok = numbers(line, in.data, name);
-    else if (name == "strokes") ok = numbers(line, in.strokes, name);
-    else if (name == "coverage") ok = numbers(line, in.coverage, name);
-    else if (name == "allow") ok = numbers(line, in.allow, name);
-    else if (name == "palette") {
+    auto colours = [&]() {
       while (line >> word) {
         const auto colour = vemra::parseColour(word);
         if (!colour) return fail("palette: not a colour #RRGGBB: " + word);
         in.palette.push_back(*colour);
       }
-    } else if (name == "method") in.method = vemra::methodNamed(one());
-    else if (name == "difficulty") in.difficulty = vemra::difficultyNamed(one());
-    else if (name == "profile") in.profile = vemra::profileNamed(one());
-    else if (name == "dither") in.dither = vemra::ditherNamed(one());
-    else if (name == "anime") ok = flag(in.anime);
-    else if (name == "protect") ok = flag(in.protect);
-    else if (name == "remove") ok = flag(in.remove);
-    else if (name == "clean") ok = flag(in.clean);
-    else if (name == "strength") ok = number(in.strength);
-    else if (name == "maxColors") ok = whole(in.maxColors);
-    else if (name == "tolerance") ok = number(in.tolerance);
-    else if (name == "contrast") ok = number(in.contrast);
-    else if (name == "bright") ok = number(in.bright);
-    else return fail("unknown field " + name);
+      return true;
+    };
+    auto choice = [&](auto& out, auto named) {
+      out = named(one());
+      return true;
+    };
+    const std::pair<const char*, std::function<bool()>> fields[] = {
+        {"w", [&] { return whole(in.w); }},
+        {"h", [&] { return whole(in.h); }},
+        {"data", [&] { return numbers(line, in.data, name); }},
+        {"palette", colours},
+        {"allow", [&] { return numbers(line, in.allow, name); }},
+        {"method", [&] { return choice(in.method, vemra::methodNamed); }},
+        {"anime", [&] { return flag(in.anime); }},
+        {"difficulty", [&] { return choice(in.difficulty, vemra::difficultyNamed); }},
+        {"protect", [&] { return flag(in.protect); }},
+        {"strength", [&] { return number(in.strength); }},
+        {"maxColors", [&] { return whole(in.maxColors); }},
+        {"profile", [&] { return choice(in.profile, vemra::profileNamed); }},
+        {"tolerance", [&] { return number(in.tolerance); }},
+        {"dither", [&] { return choice(in.dither, vemra::ditherNamed); }},
+        {"contrast", [&] { return number(in.contrast); }},
+        {"bright", [&] { return number(in.bright); }},
+        {"remove", [&] { return flag(in.remove); }},
+        {"clean", [&] { return flag(in.clean); }},
+        {"strokes", [&] { return numbers(line, in.strokes, name); }},
+        {"coverage", [&] { return numbers(line, in.coverage, name); }},
+    };
+    const auto field = std::find_if(std::begin(fields), std::end(fields),
+                                    [&](const auto& f) { return name == f.first; });
+    if (field == std::end(fields)) return fail("unknown field " + name);
+    const bool ok = field->second();
     if (!ok) return false;
   }
   return true;
