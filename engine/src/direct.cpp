@@ -32,12 +32,7 @@ class Candidates {
     }
     index_.assign(allow.begin(), allow.end());
     near_.resize(m_ * m_);
-    std::vector<std::pair<double, int>> row(m_);
-    for (std::size_t k = 0; k < m_; ++k) {
-      for (std::size_t j = 0; j < m_; ++j) row[j] = {std::sqrt(distance(lab_[k], lab_[j])), int(j)};
-      std::sort(row.begin(), row.end());
-      std::copy(row.begin(), row.end(), near_.begin() + k * m_);
-    }
+    made_.assign(m_, 0);
   }
 
   int index(int k) const { return index_[k]; }
@@ -51,7 +46,7 @@ class Candidates {
     double best = weigh<photo>(guess, p, c);
     int chosen = guess;
     double reach = (start + std::sqrt(best)) * (1 + 1e-12) + 1e-300;
-    const auto* row = &near_[guess * m_];
+    const auto* row = rowOf(guess);
     for (std::size_t j = 1; j < m_ && row[j].first <= reach; ++j) {
       const int k = row[j].second;
       const double d = weigh<photo>(k, p, c);
@@ -65,6 +60,18 @@ class Candidates {
   }
 
  private:
+  // The list of swatch k, made when a search first starts there: a small
+  // grid needs only a few of them.
+  const std::pair<double, int>* rowOf(int k) const {
+    auto* row = &near_[std::size_t(k) * m_];
+    if (!made_[k]) {
+      for (std::size_t j = 0; j < m_; ++j) row[j] = {std::sqrt(distance(lab_[k], lab_[j])), int(j)};
+      std::sort(row, row + m_);
+      made_[k] = 1;
+    }
+    return row;
+  }
+
   template <bool photo>
   double weigh(int k, const Lab& p, const double c[3]) const {
     double d = distance(lab_[k], p);
@@ -79,7 +86,8 @@ class Candidates {
   std::vector<Lab> lab_;
   std::vector<std::array<double, 3>> rgb_;
   std::vector<int> index_;
-  std::vector<std::pair<double, int>> near_;  // m rows of (distance, place)
+  mutable std::vector<std::pair<double, int>> near_;  // m rows of (distance, place)
+  mutable std::vector<char> made_;
 };
 
 }  // namespace
