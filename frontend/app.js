@@ -614,6 +614,8 @@ async function startUp() {
   initWorkshop();
   setMode(0);
   labels();
+  // Earlier versions: library entries without ids, and a single work kept
+  // under "vemra-draft" that starts the library when none is stored.
   const named = withIds(library());
   if (named) write('vemra-library', named);
   const draft = read('vemra-draft', undefined);
@@ -621,6 +623,8 @@ async function startUp() {
   const made = draftLibrary(draft, stored('vemra-library') !== null);
   if (made) write('vemra-library', made);
   let saved = working;
+  // The header stays usable while the journal copy is awaited; a copy that
+  // comes after 2 s is ignored.
   if (journaled) {
     const main = $('main');
     main.inert = true;
@@ -635,6 +639,7 @@ async function startUp() {
   const from = startFrom(saved, draft);
   if (from && restore(from)) opening();
   else generate(true);
+  // Hidden is the last sure signal a mobile page gets before its process ends.
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden' && stroke) persist();
   });
