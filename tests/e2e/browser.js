@@ -1,5 +1,5 @@
 // Browser tests' helper: serves the built build/www on 127.0.0.1 (it builds
-// nothing; `make test` builds first) and opens it in Debian's Chromium in a
+// nothing; `make test` builds first) and opens it in Debian's Chromium with a
 // fresh profile. Requests that leave the page's origin are refused and kept,
 // so a test can prove that nothing is fetched from elsewhere; a request for a
 // file the build did not make gets a 404 (not the page, as the server's
@@ -37,7 +37,7 @@ export async function launch() {
   });
   const open = [];
 
-  async function page({ viewport = wide, fragment = '', init, userAgent, clock = false, touch = false } = {}) {
+  async function page({ viewport = wide, fragment = '', init, userAgent, touch = false } = {}) {
     const context = await browser.newContext({
       viewport,
       userAgent,
@@ -46,6 +46,8 @@ export async function launch() {
       serviceWorkers: 'block',
     });
     open.push(context);
+    // A busy machine is slow, not broken.
+    context.setDefaultTimeout(120000);
     const tab = await context.newPage();
     const errors = [];
     const elsewhere = [];
@@ -65,13 +67,10 @@ export async function launch() {
       return route.continue();
     });
     if (init) await tab.addInitScript(init);
-    if (clock) await tab.clock.install();
     await tab.goto(`${origin}/${fragment}`);
     await tab.waitForFunction(() => document.readyState === 'complete');
     // The module has run once its icons are in the page.
     await tab.waitForSelector('#back > svg.glyph', { state: 'attached' });
-    // From here on time moves only when the test says so.
-    if (clock) await tab.clock.pauseAt((await tab.evaluate(() => Date.now())) + 1000);
     return { tab, errors, elsewhere, missing, origin };
   }
 
@@ -82,4 +81,12 @@ export async function launch() {
   }
 
   return { page, close, origin };
+}
+
+// From here on the page's time moves only when the test says so
+// (tab.clock.runFor), so that no timer runs out on a slow machine. The jump
+// ahead first lets whatever the start-up had scheduled run.
+export async function holdTime(tab) {
+  await tab.clock.install();
+  await tab.clock.pauseAt((await tab.evaluate(() => Date.now())) + 60000);
 }

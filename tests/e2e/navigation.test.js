@@ -4,7 +4,7 @@
 // loads, as an earlier visit would have left it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, wide, phone } from './browser.js';
+import { launch, holdTime, wide, phone } from './browser.js';
 
 let web;
 before(async () => {
@@ -54,8 +54,8 @@ function seeded(record) {
     };`;
 }
 
-async function opened({ record = work(), fragment = '', viewport = wide, clock = false } = {}) {
-  const page = await web.page({ init: seeded(record), fragment, viewport, clock });
+async function opened({ record = work(), fragment = '', viewport = wide } = {}) {
+  const page = await web.page({ init: seeded(record), fragment, viewport });
   await page.tab.waitForFunction((name) => document.getElementById('title').textContent === name || document.body.dataset.stage !== 'home', record.name);
   await page.tab.waitForFunction(() => (window.saves ?? []).length > 0 || document.body.dataset.stage !== 'home');
   return page;
@@ -122,6 +122,7 @@ test('tabs, back button and history move between the views and keep the last ste
 test('going to the view already in the fragment adds no history entry but shows it again', async () => {
   const { tab } = await opened({ fragment: '#retouch' });
   await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await holdTime(tab);
   const before = await tab.evaluate(() => history.length);
   await tab.evaluate(async () => {
     const { toast } = await import('/app');
@@ -148,6 +149,7 @@ test('a history move closes the open dialog and shows the previous view', async 
 test('the layout switch shows the same view again and keeps the message', async () => {
   const { tab } = await opened({ fragment: '#adjust' });
   await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+  await holdTime(tab);
   await tab.evaluate(async () => (await import('/app')).toast('还在'));
   await tab.setViewportSize(phone);
   await tab.waitForFunction(() => document.getElementById('more').open);
@@ -187,4 +189,26 @@ test('a work name that looks like markup stays text', async () => {
   assert.equal(result.ran, undefined);
   assert.ok(!result.images.includes('x'), 'no element was made from the name');
   assert.deepEqual(errors, []);
+});
+
+test('every visible control of every view is a touch target of at least 44 px', async () => {
+  for (const viewport of [wide, phone, { width: 844, height: 390 }]) {
+    const { tab } = await opened({ fragment: '#adjust', viewport });
+    await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+    const small = await tab.evaluate(async () => {
+      const { go } = await import('/app');
+      const found = [];
+      for (const view of ['home', 'adjust', 'retouch', 'prep', 'make', 'export']) {
+        go(view);
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const controls = document.querySelectorAll('button, a, select, input[type=text], input[type=number], #main label');
+        for (const control of controls) {
+          const box = control.getBoundingClientRect();
+          if (box.width && box.height && box.height < 44) found.push(`${view}: ${control.id || control.outerHTML.slice(0, 60)} ${box.height}px`);
+        }
+      }
+      return found;
+    });
+    assert.deepEqual(small, [], `${viewport.width} × ${viewport.height}`);
+  }
 });

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { launch, wide, phone } from './browser.js';
+import { launch, holdTime, wide, phone } from './browser.js';
 
 let web;
 before(async () => {
@@ -119,7 +119,8 @@ test('slider fill runs from zero when the range crosses it, else from the left e
 });
 
 test('a message stays 3.3 s, or 8 s with an action, and a new one restarts the time', async () => {
-  const { tab } = await web.page({ clock: true });
+  const { tab } = await web.page();
+  await holdTime(tab);
   const shown = () => tab.evaluate(() => !document.getElementById('toast').hidden);
   await tab.evaluate(async () => (await import('/app')).toast('保存好了'));
   assert.equal(await tab.locator('#toast').textContent(), '保存好了');
@@ -158,6 +159,7 @@ test('a message stays 3.3 s, or 8 s with an action, and a new one restarts the t
 
 test('a message raised in an open dialog shows inside it and goes with it', async () => {
   const { tab } = await web.page();
+  await holdTime(tab);
   await tab.evaluate(async () => {
     const { toast, dialog } = await import('/app');
     toast('外面的');
