@@ -296,3 +296,40 @@ test('Ctrl+Z undoes from a slider but not from a text field, a dialog or the pre
   assert.ok(!(await edited()), 'a slider lets the page undo');
   assert.deepEqual(errors, []);
 });
+
+test('undo after a conversion brings back the edited grid, its marks and the width that made it', async () => {
+  const { tab, errors } = await open({ ...fixture, sample: 2, stage: 'adjust' }, '#adjust');
+  const fitted = await tab.evaluate(() => parseFloat(document.getElementById('plane').style.width));
+  await tab.fill('#size', '20');
+  await tab.dispatchEvent('#size', 'change');
+  await tab.waitForFunction(() => JSON.parse(localStorage.getItem('vemra-working')).w === 20);
+  const converted = await stored(tab);
+  assert.deepEqual(converted.zoneDone, {}, 'a conversion clears the marks');
+  assert.equal(await tab.locator('#toast button').textContent(), '找回');
+  await tab.click('#toast button');
+  const back = await stored(tab);
+  assert.deepEqual([back.w, back.h, back.cells, back.zoneDone], [W, H, fixture.cells, fixture.zoneDone]);
+  assert.equal(await tab.inputValue('#size'), String(W));
+  const width = await tab.evaluate(() => parseFloat(document.getElementById('plane').style.width));
+  assert.equal(width, fitted, 'the board is fitted again to the old size');
+  // The strip's buttons show in the retouch view; here the keys redo, once
+  // the width field has given up the focus.
+  await tab.evaluate(() => document.activeElement.blur());
+  await tab.keyboard.press('Control+Shift+Z');
+  assert.deepEqual((await stored(tab)).cells, converted.cells);
+  assert.equal(await tab.inputValue('#size'), '20');
+  assert.deepEqual(errors, []);
+});
+
+test('the undo history keeps the newest 40 edits', async () => {
+  const { tab, errors } = await open();
+  const spots = [await centre(tab, 0, 3), await centre(tab, 1, 3)];
+  for (let k = 0; k < 41; k++) await tab.mouse.click(...spots[k % 2]);
+  for (let k = 0; k < 40; k++) await tab.keyboard.press('Control+z');
+  assert.equal(await tab.evaluate(() => document.getElementById('undo').disabled), true);
+  // The oldest edit stays: the first cell drawn is still there.
+  const now = await stored(tab);
+  assert.equal(now.cells[3 * W], 5);
+  assert.equal(now.cells[3 * W + 1], -1);
+  assert.deepEqual(errors, []);
+});
