@@ -333,3 +333,24 @@ test('the undo history keeps the newest 40 edits', async () => {
   assert.equal(now.cells[3 * W + 1], -1);
   assert.deepEqual(errors, []);
 });
+
+test('a second finger takes the stroke back and pinches the board', async () => {
+  const { tab, errors } = await web.page({ fragment: '#retouch', init: seed(fixture), touch: true });
+  await tab.waitForFunction(() => document.getElementById('board').width > 0);
+  const cdp = await tab.context().newCDPSession(tab);
+  const touch = (type, points) =>
+    cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+  const [x, y] = await centre(tab, 0, 3);
+  await touch('touchStart', [[x, y]]);
+  assert.equal(await tab.evaluate(() => document.getElementById('tip').textContent), '第 1 列，第 4 行');
+  assert.equal((await pixelAt(tab, 27, 3 * 54 + 27))[3], 255, 'the finger drew a bead');
+  await touch('touchStart', [[x, y], [x + 40, y]]);
+  assert.deepEqual((await stored(tab)).cells, fixture.cells, 'the stroke is taken back');
+  const before = await tab.locator('#fit').textContent();
+  await touch('touchMove', [[x - 20, y], [x + 60, y]]);
+  await touch('touchEnd', []);
+  assert.equal(before, '适合窗口');
+  assert.equal(await tab.locator('#fit').textContent(), '200%', 'the fingers spread twice as far');
+  assert.equal(await tab.evaluate(() => document.getElementById('undo').disabled), true, 'no undo step is left');
+  assert.deepEqual(errors, []);
+});
