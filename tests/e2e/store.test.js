@@ -479,3 +479,31 @@ test('Android: the save line waits for the journal commit of the latest save', a
   assert.equal(await journal(), 'adjust');
   assert.deepEqual(errors, []);
 });
+
+test('Android: a journal write that fails leaves the save line honest', async () => {
+  const android = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130 Mobile Safari/537.36';
+  const { tab, errors } = await browser.page({
+    userAgent: android,
+    fragment: '#retouch',
+    init: seeded({ 'vemra-working': JSON.stringify(work()) }),
+  });
+  await started(tab);
+  await tab.evaluate(() => {
+    IDBObjectStore.prototype.put = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+  });
+  await tab.click('#steps [data-go=prep]');
+  await tab.waitForFunction(() => document.getElementById('saved').textContent === '已保存 · 请正常退出');
+  assert.equal(JSON.parse(await stored(tab, 'vemra-working')).stage, 'prep');
+
+  await tab.evaluate(() => {
+    Storage.prototype.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+  });
+  await tab.click('#steps [data-go=adjust]');
+  await tab.waitForFunction(() => document.getElementById('saved').textContent === '空间不足，保存失败');
+  assert.equal(JSON.parse(await stored(tab, 'vemra-working')).stage, 'prep');
+  assert.deepEqual(errors, []);
+});
