@@ -75,12 +75,16 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
   return { status, events, event, stderr, home, run, report };
 }
 
+// Waits for the program to end (killed after 3 minutes: a loaded machine
+// can be slow, a hung one never ends), then briefly for its error stream.
 async function finished(child) {
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
-  const timer = setTimeout(() => child.kill('SIGKILL'), 60_000);
+  const drained = new Promise((done) => child.on('close', done));
+  const timer = setTimeout(() => child.kill('SIGKILL'), 180_000);
   const status = await new Promise((done) => child.on('exit', (code, signal) => done(code ?? signal)));
   clearTimeout(timer);
+  await Promise.race([drained, new Promise((done) => setTimeout(done, 5000))]);
   return { status, stderr };
 }
 
@@ -274,7 +278,7 @@ test('new windows open nothing in the host; outside web addresses go to the brow
   assert.equal(event('script')?.result, 'vemra://app/');
   assert.equal(event('end').pageWindows, 1);
   assert.equal(event('end').title, 'Vemra · zezo · 图纸');
-  for (let i = 0; i < 20 && !existsSync(opened); i++) await new Promise((done) => setTimeout(done, 100));
+  for (let i = 0; i < 100 && !existsSync(opened); i++) await new Promise((done) => setTimeout(done, 100));
   assert.equal(await readFile(opened, 'utf8'), 'https://example.org/help\n');
 });
 
@@ -330,7 +334,11 @@ test('a second copy opens its own window on the same stored works', async () => 
     await new Promise((done) => setTimeout(done, 1500));
     return Object.keys(localStorage).filter((key) => key.startsWith('copy-')).sort();`;
   const first = launch({ program: probe, home, script: script('copy-one') });
-  await new Promise((done) => setTimeout(done, 800));
+  const firstReport = join(scratch, `run-${runs}`, 'report');
+  for (let i = 0; i < 300; i++) {
+    if (existsSync(firstReport) && (await readFile(firstReport, 'utf8')).includes('"loaded"')) break;
+    await new Promise((done) => setTimeout(done, 100));
+  }
   const second = await launch({ program: probe, home, script: script('copy-two') });
   // The second start hands its window to the copy that runs on this data
   // folder already, where the same script runs in a window of its own.

@@ -132,14 +132,22 @@ void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   g_free(body);
 }
 
+// Answers once the dialog shows the typed path (its folder loads
+// asynchronously), giving up on waiting after 30 s.
 gboolean answerSave(gpointer data) {
   GtkDialog* dialog = GTK_DIALOG(data);
   const char* path = setting("VEMRA_DRIVER_SAVE_AS");
-  if (!path) {
-    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
-  } else {
-    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  auto waited = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "driver-waited"));
+  if (path) {
+    gchar* shown = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool ready = shown && std::string(shown) == path;
+    g_free(shown);
+    if (!ready && waited < 300) {
+      g_object_set_data(G_OBJECT(dialog), "driver-waited", GINT_TO_POINTER(waited + 1));
+      return G_SOURCE_CONTINUE;
+    }
   }
+  gtk_dialog_response(dialog, path ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
   g_object_unref(dialog);
   return G_SOURCE_REMOVE;
 }
@@ -181,7 +189,7 @@ void saveDialogShown(GtkWidget* widget) {
     g_free(folder);
     g_free(base);
   }
-  g_timeout_add(500, answerSave, g_object_ref(widget));
+  g_timeout_add(100, answerSave, g_object_ref(widget));
 }
 
 gboolean answerQuestion(gpointer data) {
@@ -192,7 +200,7 @@ gboolean answerQuestion(gpointer data) {
     // Declined: the save dialog stays open; cancel it next.
     if (GtkWindow* chooser = gtk_window_get_transient_for(GTK_WINDOW(data))) {
       g_setenv("VEMRA_DRIVER_SAVE_AS", "", TRUE);
-      g_timeout_add(500, answerSave, g_object_ref(chooser));
+      g_timeout_add(100, answerSave, g_object_ref(chooser));
     }
   }
   g_object_unref(data);
