@@ -918,9 +918,9 @@ function kitDialog() {
   dialog(
     '自己的品牌或套装',
     `<p class="muted">每行填写色号和 HEX 颜色，或从当前色卡提取已有色号。另存为新套装，旧草稿仍使用原色卡。</p>
-    <input id="kitName" maxlength="24" placeholder="品牌 / 套装名（不超过 24 字）" aria-label="套装名">
+    <input id="kitName" type="text" maxlength="24" placeholder="品牌 / 套装名（不超过 24 字）" aria-label="套装名">
     <div class="pair">
-      <input id="kitCodes" placeholder="例如 A1 A2 H7" aria-label="要提取的色号">
+      <input id="kitCodes" type="text" placeholder="例如 A1 A2 H7" aria-label="要提取的色号">
       <button id="pickKit" class="soft" type="button">从当前色卡提取</button>
     </div>
     <textarea id="kitData" rows="7" aria-label="套装颜色" placeholder="A1 #FAF5CD"></textarea>
