@@ -306,3 +306,49 @@ test('a kit saved in the dialog keeps kits that arrived meanwhile and becomes th
   assert.deepEqual(await message(tab), ['请使用新的中文、字母或数字名称', null], 'an existing name');
   assert.deepEqual(errors, []);
 });
+
+test('size captions, the compare picture and reset', async () => {
+  // Beads over columns and rows 11 to 39: 29 cells, 8.1 cm at the default spec.
+  const cells = Array.from({ length: 52 * 52 }, (_, i) => (i % 52 >= 11 && i % 52 <= 39 && i >= 52 * 11 && i < 52 * 40 ? 2 : -1));
+  const { tab, errors } = await adjust({ record: picture({ cells }) });
+  const captions = () => tab.evaluate(() => [...document.querySelectorAll('#density [data-size] em')].map((e) => e.textContent));
+  assert.deepEqual(await captions(), ['4.5 × 4.5 cm', '8.1 × 8.1 cm', '12.5 × 12.5 cm']);
+  assert.deepEqual(
+    await tab.evaluate(() => {
+      const raw = document.getElementById('raw');
+      return [raw.width, raw.height, raw.getContext('2d').imageSmoothingEnabled];
+    }),
+    [1248, 1248, false],
+    'the sample stays crisp pixel art',
+  );
+
+  await tab.evaluate(() => {
+    const set = (id, value, event) => {
+      const el = document.getElementById(id);
+      if (el.type === 'checkbox') el.checked = value;
+      else el.value = value;
+      el.dispatchEvent(new Event(event, { bubbles: true }));
+    };
+    set('remove', true, 'change');
+    set('clean', true, 'change');
+    set('bright', '30', 'input');
+    set('method', 'photo', 'change');
+    set('maxColors', '8', 'change');
+    set('size', '60', 'change');
+  });
+  assert.equal(await tab.evaluate(() => document.getElementById('toleranceBox').hidden), false);
+  await tab.click('#reset');
+  const options = await tab.evaluate(async () => (await import('/app')).optionValues());
+  assert.deepEqual(options, {
+    difficulty: '', method: 'cartoon', strength: '30', protect: true, maxColors: '', profile: '', bright: '0',
+    contrast: '0', dither: '', limit: '', ratio: '1', remove: true, clean: false, tolerance: '43',
+  });
+  assert.deepEqual(await tab.evaluate(() => [document.getElementById('size').value, document.getElementById('bv').textContent]), ['60', '0']);
+  assert.deepEqual(errors, []);
+
+  for (const record of [work({ cells: Array(144).fill(-1) }), work({ craft: 1, brand: 'DMC 常用色' })]) {
+    const other = await adjust({ record });
+    const shown = await other.tab.evaluate(() => [...document.querySelectorAll('#density [data-size] em')].map((e) => e.textContent));
+    assert.deepEqual(shown, ['29 格宽', '52 格宽', '80 格宽']);
+  }
+});
