@@ -5,7 +5,7 @@
 // whose path this engine build cannot take is answered by the direct path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './browser.js';
+import { launch, holdTime } from './browser.js';
 
 let web;
 before(async () => {
@@ -39,10 +39,10 @@ const picture = (fields) => work({ sample: 2, edited: false, w: 52, h: 52, cells
 
 // Opens the page in the adjust view and counts conversions from then on.
 async function adjust({ record = picture(), clock = false } = {}) {
-  const opened = await web.page({ fragment: '#adjust', init: setup(record), clock });
+  const opened = await web.page({ fragment: '#adjust', init: setup(record) });
   const { tab } = opened;
-  if (clock) await tab.clock.runFor(50);
   await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+  if (clock) await holdTime(tab);
   await tab.evaluate(() => {
     document.getElementById('more').open = true;
     const real = window.convert;
