@@ -352,3 +352,15 @@ test('size captions, the compare picture and reset', async () => {
     assert.deepEqual(shown, ['29 格宽', '52 格宽', '80 格宽']);
   }
 });
+
+test('the older-table note: its button keeps the old table for the next picture', async () => {
+  const { tab, errors } = await adjust({ record: picture({ brand: 'MARD 221' }) });
+  const note = () => tab.evaluate(() => document.getElementById('paletteNote').hidden);
+  assert.equal(await note(), false);
+  await tab.click('#keepClassic');
+  assert.equal(await note(), true);
+  assert.deepEqual(await message(tab), ['新图也用旧版色表', null]);
+  assert.equal(await tab.evaluate(() => document.getElementById('palette').value), 'MARD 221');
+  assert.deepEqual(await conversions(tab), []);
+  assert.deepEqual(errors, []);
+});
