@@ -117,8 +117,10 @@ function cartoon(w, h, seed) {
 
 const w = 500, h = 500;
 const base = { w, h, data: picture(w, h), palette, allow: palette.map((_, s) => s), contrast: 0, bright: 0 };
-// The fit path with the page's defaults: "cartoon", protect on, middle level.
-const fitted = (data, maxColors, strength) => ({ data, method: 'cartoon', protect: true, maxColors, strength });
+// The fit path with the page's defaults: "cartoon", protect on; each level
+// with its cap, and a typed cap of 291 at the middle level.
+const fitted = (data, difficulty, maxColors, strength) =>
+  ({ data, method: 'cartoon', protect: true, difficulty, maxColors, strength });
 const photoData = photo(w, h, 17), cartoonData = cartoon(w, h, 17);
 const cases = {
   nearest: { method: 'raw' },
@@ -126,15 +128,15 @@ const cases = {
   atkinson: { method: 'raw', dither: 'at' },
   strongChain: { method: 'strong', strength: 30, maxColors: 20 },
   photoDithered: { method: 'photo', dither: 'fs', strength: 30, maxColors: 20 },
-  'fit photo 10': fitted(photoData, 10, 30),
-  'fit photo 20': fitted(photoData, 20, 30),
-  'fit photo 36': fitted(photoData, 36, 30),
-  'fit photo 291': fitted(photoData, 291, 30),
-  'fit photo 291 s0': fitted(photoData, 291, 0),
-  'fit drawing 10': fitted(cartoonData, 10, 30),
-  'fit drawing 20': fitted(cartoonData, 20, 30),
-  'fit drawing 36': fitted(cartoonData, 36, 30),
-  'fit drawing 291 s0': fitted(cartoonData, 291, 0),
+  'fit photo easy 10': fitted(photoData, 'easy', 10, 30),
+  'fit photo 20': fitted(photoData, '', 20, 30),
+  'fit photo detail 36': fitted(photoData, 'detail', 36, 30),
+  'fit photo 291': fitted(photoData, '', 291, 30),
+  'fit photo 291 s0': fitted(photoData, '', 291, 0),
+  'fit drawing easy 10': fitted(cartoonData, 'easy', 10, 30),
+  'fit drawing 20': fitted(cartoonData, '', 20, 30),
+  'fit drawing detail 36': fitted(cartoonData, 'detail', 36, 30),
+  'fit drawing 291 s0': fitted(cartoonData, '', 291, 0),
 };
 
 for (const [name, fields] of Object.entries(cases)) {
@@ -148,5 +150,5 @@ for (const [name, fields] of Object.entries(cases)) {
   }
   times.sort((a, b) => a - b);
   const median = times[3];
-  console.log(`wasm ${name.padEnd(18)} ${median.toFixed(1).padStart(7)} ms  ${((w * h) / median / 1000).toFixed(2)} M cells/s`);
+  console.log(`wasm ${name.padEnd(21)} ${median.toFixed(1).padStart(7)} ms  ${((w * h) / median / 1000).toFixed(2)} M cells/s`);
 }

@@ -1,7 +1,8 @@
 // The fit path at the largest grid: 500 x 500 cells against the 291 colours
-// of MARD 291, at the levels' caps (10, 20, 36) and at a typed cap of 291,
-// the worst case of the greedy choice. A photo (nearly every cell its own
-// colour) and a drawing (a few flat colours).
+// of MARD 291, at each level with its cap ("easy" 10, middle 20, "detail"
+// 36) and at the middle level with a typed cap of 291, the worst case of the
+// greedy choice. A photo (nearly every cell its own colour) and a drawing
+// (a few flat colours).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,12 +19,13 @@ const std::vector<vemra::Rgb>& mard291() {
 }
 
 const pictures::Picture& picture(bool photo) {
-  static const pictures::Picture p = pictures::photo(500, 500, 17), c = pictures::cartoon(500, 500, 17);
+  static const pictures::Picture p = pictures::photo(500, 500, 17),
+                                 c = pictures::cartoon(500, 500, 17);
   return photo ? p : c;
 }
 
-// args: photo (1) or drawing (0), cap, strength. The page's defaults
-// otherwise: "cartoon", protect on, middle level.
+// args: photo (1) or drawing (0), level (0 middle, 1 "easy", 2 "detail"),
+// cap, strength. The page's defaults otherwise: "cartoon", protect on.
 void fitPath(benchmark::State& state) {
   const pictures::Picture& p = picture(state.range(0) == 1);
   vemra::ConvertInput in;
@@ -34,8 +36,11 @@ void fitPath(benchmark::State& state) {
   for (int s = 0; s < static_cast<int>(in.palette.size()); ++s) in.allow.push_back(s);
   in.method = vemra::Method::cartoon;
   in.protect = true;
-  in.maxColors = static_cast<int>(state.range(1));
-  in.strength = static_cast<double>(state.range(2));
+  constexpr vemra::Difficulty levels[] = {vemra::Difficulty::middle, vemra::Difficulty::easy,
+                                          vemra::Difficulty::detail};
+  in.difficulty = levels[state.range(1)];
+  in.maxColors = static_cast<int>(state.range(2));
+  in.strength = static_cast<double>(state.range(3));
   std::size_t colours = 0;
   for (auto _ : state) {
     const vemra::Converted out = vemra::convert(in);
@@ -56,16 +61,16 @@ void fitPath(benchmark::State& state) {
 }
 
 BENCHMARK(fitPath)
-    ->ArgNames({"photo", "cap", "strength"})
-    ->Args({1, 10, 30})
-    ->Args({1, 20, 30})
-    ->Args({1, 36, 30})
-    ->Args({1, 291, 30})
-    ->Args({1, 291, 0})
-    ->Args({0, 10, 30})
-    ->Args({0, 20, 30})
-    ->Args({0, 36, 30})
-    ->Args({0, 291, 0})
+    ->ArgNames({"photo", "level", "cap", "strength"})
+    ->Args({1, 1, 10, 30})
+    ->Args({1, 0, 20, 30})
+    ->Args({1, 2, 36, 30})
+    ->Args({1, 0, 291, 30})
+    ->Args({1, 0, 291, 0})
+    ->Args({0, 1, 10, 30})
+    ->Args({0, 0, 20, 30})
+    ->Args({0, 2, 36, 30})
+    ->Args({0, 0, 291, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
