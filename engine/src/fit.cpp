@@ -91,7 +91,8 @@ Cells readCells(std::span<const float> buffer, int n, const Adj& adj,
     std::uint32_t r, g, b;
     int colour;  // -1 while free
   };
-  constexpr std::uint32_t size = 1 << 14;
+  std::uint32_t size = 64;
+  while (size < (1u << 14) && size < static_cast<std::uint32_t>(n)) size *= 2;
   std::vector<Recent> recent(size, Recent{0, 0, 0, -1});
   // The adjusted channels of each colour, unrounded, for the bin sums.
   std::vector<std::array<double, 3>> adjusted;
@@ -337,15 +338,15 @@ struct Assignment {
   std::vector<double> error;  // per colour: the loss of that centre
 };
 
-Assignment assign(const Cells& colours, std::span<const Point> centres) {
-  const int count = static_cast<int>(colours.point.size());
+Assignment assign(const Cells& cells, std::span<const Point> centres) {
+  const int count = static_cast<int>(cells.point.size());
   const int k = static_cast<int>(centres.size());
   Assignment out{std::vector<int>(count), std::vector<double>(count)};
   const auto best = [&](int c, std::span<const int> candidates) {
     int at = candidates[0];
-    double least = loss(colours.point[c], centres[at]);
+    double least = loss(cells.point[c], centres[at]);
     for (std::size_t q = 1; q < candidates.size(); ++q) {
-      const double e = loss(colours.point[c], centres[candidates[q]]);
+      const double e = loss(cells.point[c], centres[candidates[q]]);
       if (e < least) least = e, at = candidates[q];
     }
     out.centre[c] = at;
@@ -356,10 +357,10 @@ Assignment assign(const Cells& colours, std::span<const Point> centres) {
 
   // The colours by slot.
   std::vector<int> start(4097, 0), members(count);
-  for (const int key : colours.slot) ++start[key + 1];
+  for (const int key : cells.slot) ++start[key + 1];
   for (int key = 0; key < 4096; ++key) start[key + 1] += start[key];
   std::vector<int> fill(start.begin(), start.end() - 1);
-  for (int c = 0; c < count; ++c) members[fill[colours.slot[c]]++] = c;
+  for (int c = 0; c < count; ++c) members[fill[cells.slot[c]]++] = c;
 
   std::vector<int> candidates;
   for (int key = 0; key < 4096; ++key) {
@@ -369,10 +370,10 @@ Assignment assign(const Cells& colours, std::span<const Point> centres) {
       for (const int c : group) best(c, every);
       continue;
     }
-    const Stored& first = colours.point[group[0]];
+    const Stored& first = cells.point[group[0]];
     Point low{first.r, first.g, first.b, first.l, first.a, first.c}, high = low;
     for (const int c : group) {
-      const Stored& p = colours.point[c];
+      const Stored& p = cells.point[c];
       low = {std::min(low.r, double(p.r)), std::min(low.g, double(p.g)),
              std::min(low.b, double(p.b)), std::min(low.l, double(p.l)),
              std::min(low.a, double(p.a)), std::min(low.c, double(p.c))};
@@ -383,7 +384,7 @@ Assignment assign(const Cells& colours, std::span<const Point> centres) {
     best(group[0], every);
     const Point& anchor = centres[out.centre[group[0]]];
     double ceiling = 0;
-    for (const int c : group) ceiling = std::max(ceiling, loss(colours.point[c], anchor));
+    for (const int c : group) ceiling = std::max(ceiling, loss(cells.point[c], anchor));
     ceiling = ceiling * (1 + 1e-9) + 1e-9;  // far above any rounding
     candidates.clear();
     for (int p = 0; p < k; ++p) {
@@ -477,9 +478,9 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
                    : difficulty == Difficulty::detail ? strength * 0.25
                                                       : strength;
 
-  const Cells colours = readCells(buffer, n, adj, mask);
-  if (colours.point.empty()) return grid;
-  const std::vector<Sample>& samples = colours.samples;
+  const Cells cells = readCells(buffer, n, adj, mask);
+  if (cells.point.empty()) return grid;
+  const std::vector<Sample>& samples = cells.samples;
 
   std::vector<Point> swatch(rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i) {
@@ -517,18 +518,18 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
   const int k = static_cast<int>(choice.chosen.size());
   std::vector<Point> centres(k);
   for (int p = 0; p < k; ++p) centres[p] = allowed[choice.chosen[p]];
-  const Assignment assigned = assign(colours, centres);
+  const Assignment assigned = assign(cells, centres);
   for (int i = 0; i < n; ++i) {
-    if (colours.of[i] >= 0)
-      grid[i] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[colours.of[i]]]]);
+    if (cells.of[i] >= 0)
+      grid[i] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[cells.of[i]]]]);
   }
 
-  const auto point = [&](int i) -> const Stored& { return colours.point[colours.of[i]]; };
+  const auto point = [&](int i) -> const Stored& { return cells.point[cells.of[i]]; };
   const auto error = [&](int i, int sw) { return loss(point(i), swatch[sw]); };
   // The loss of a cell's own swatch, known from the assignment while it
   // still holds that swatch.
   const auto ownError = [&](int i, int own) {
-    const int c = colours.of[i];
+    const int c = cells.of[i];
     return own == allow[choice.chosen[assigned.centre[c]]] ? assigned.error[c] : error(i, own);
   };
 
