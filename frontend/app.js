@@ -1822,4 +1822,4 @@ startUp();
 export { native, vuskAndroid, desktop, android, $, all, esc, glyph, press, level, toast, dialog, close, field, fits, narrow };
 export { cn, stage, plane, entries, heading, sections, show, go, page, step };
 export { optionValues, useOptions, settings, live, labels, sourceChanged, drawRaw, setMode, classicNote, recolor };
-export { target, convertInput, plainBackdrop, generate, scout, means, scoutWorker };
+export { target, convertInput, plainBackdrop, generate, scout, means, scoutWorker, job, cells, applied, opened, checkpoint, refresh };

@@ -1,0 +1,390 @@
+// Conversion runs and previews: one conversion per burst of slider moves,
+// late results dropped, the same grids without workers, hand edits made
+// during a conversion kept in the undo step, and the look and level previews.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './browser.js';
+
+let web;
+before(async () => {
+  web = await launch();
+});
+after(() => web?.close());
+
+// Runs in the page before its scripts: every worker, its messages and its
+// end are recorded; with `window.holding` set, messages to workers wait in
+// `window.held` until `window.release()` posts them.
+function watchWorkers() {
+  const Real = window.Worker;
+  window.workers = [];
+  window.held = [];
+  window.holding = false;
+  window.replies = 0;
+  window.Worker = class extends Real {
+    constructor(...args) {
+      super(...args);
+      this.posted = 0;
+      this.ended = false;
+      this.addEventListener('message', () => window.replies++);
+      window.workers.push(this);
+    }
+    postMessage(message, ...rest) {
+      this.posted++;
+      if (window.holding) window.held.push([this, message, rest]);
+      else super.postMessage(message, ...rest);
+    }
+    terminate() {
+      this.ended = true;
+      super.terminate();
+    }
+  };
+  window.release = () => {
+    window.holding = false;
+    for (const [worker, message, rest] of window.held.splice(0)) Real.prototype.postMessage.call(worker, message, ...rest);
+  };
+}
+
+function noWorkers() {
+  window.Worker = function () {
+    throw new DOMException('workers are off', 'SecurityError');
+  };
+}
+
+async function opened(options = {}) {
+  const at = await web.page({ fragment: '#adjust', ...options });
+  at.tab.setDefaultTimeout(120_000);
+  await at.tab.evaluate(async () => {
+    window.app = await import('/app');
+  });
+  // The start-up conversion has been installed.
+  await at.tab.waitForFunction(() => window.app.applied !== undefined && window.app.page === 'adjust');
+  return at;
+}
+
+// Sets a control as the user would: the events its kind sends.
+function setControl(tab, id, value) {
+  return tab.evaluate(
+    ([id, value]) => {
+      const control = document.getElementById(id);
+      if (control.type === 'checkbox') control.checked = value;
+      else control.value = value;
+      control.dispatchEvent(new Event(control.type === 'range' ? 'input' : 'change', { bubbles: true }));
+    },
+    [id, value],
+  );
+}
+
+const grid = (tab) =>
+  tab.evaluate(() => {
+    const { w, h, cells } = window.app.snapshot();
+    return { w, h, cells };
+  });
+const settle = (tab, ms = 400) => tab.waitForTimeout(ms);
+
+// A hand edit as the editor makes one: a step first, then the change.
+function paint(tab, at) {
+  return tab.evaluate((at) => {
+    window.app.checkpoint();
+    window.app.cells[at] = window.app.cells[at] === 1 ? 2 : 1;
+    window.app.refresh(true, true);
+  }, at);
+}
+
+const message = (tab) => tab.evaluate(() => (document.getElementById('toast').hidden ? '' : document.getElementById('toast').textContent));
+
+// One page, each step building on the last, so the machine starts one browser.
+test('conversion runs: one per burst, late results dropped, hand edits kept', async () => {
+  const { tab, errors } = await opened({ init: watchWorkers });
+  // Away from the adjust view no previews start, so every worker here is a
+  // conversion's.
+  await tab.evaluate(() => window.app.go('retouch'));
+  await tab.waitForFunction(() => window.app.scoutWorker === null);
+  await settle(tab);
+
+  // A slider moved five times within 140 ms converts once.
+  const before = await tab.evaluate(() => window.app.job);
+  await tab.evaluate(() => {
+    const slider = document.getElementById('strength');
+    for (const value of [35, 40, 45, 50, 55]) {
+      slider.value = value;
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  });
+  await tab.waitForFunction(() => window.app.applied.options.strength === '55');
+  await settle(tab, 600);
+  assert.equal(await tab.evaluate(() => window.app.job), before + 1, 'one conversion for the burst');
+  assert.equal(await tab.locator('#undo').isDisabled(), true, 'without hand edits no undo step');
+  assert.equal(await message(tab), '', 'and no message');
+
+  // Two requests before any reply: the first worker is ended, the second
+  // request's grid is the one installed.
+  await tab.evaluate(() => (window.holding = true));
+  await setControl(tab, 'size', '40');
+  await tab.waitForFunction(() => window.held.length === 1);
+  await setControl(tab, 'size', '60');
+  await tab.waitForFunction(() => window.held.length === 2);
+  assert.deepEqual(await tab.evaluate(() => window.held.map(([worker]) => worker.ended)), [true, false]);
+  await tab.evaluate(() => window.release());
+  await tab.waitForFunction(() => window.app.snapshot().w === 60);
+  await settle(tab);
+  const expected = await tab.evaluate(() => {
+    const { W, H, palette, allow } = window.app.target();
+    return [...convert(window.app.convertInput(W, H, palette, allow, document.getElementById('method').value))];
+  });
+  assert.deepEqual((await grid(tab)).cells, expected);
+
+  // The user paints while a conversion is on its way: the installed result
+  // leaves one undo step that holds that edit, and the width that made it.
+  const sixty = await grid(tab);
+  await tab.evaluate(() => (window.holding = true));
+  await setControl(tab, 'size', '40');
+  await tab.waitForFunction(() => window.held.length === 1);
+  await paint(tab, 5);
+  const edited = await grid(tab);
+  assert.notDeepEqual(edited.cells, sixty.cells);
+  await tab.evaluate(() => window.release());
+  await tab.waitForFunction(() => window.app.snapshot().w === 40);
+  assert.equal(await message(tab), '按新设置重做了，手改和进度没有带过来找回');
+  assert.equal(await tab.evaluate(() => window.app.snapshot().edited), false);
+  await tab.evaluate(() => document.querySelector('#toast button').click());
+  assert.deepEqual(await grid(tab), edited, '找回 brings back the grid with the edit made during the run');
+  assert.equal(await tab.evaluate(() => document.getElementById('size').value), '60', 'and the width that made it');
+
+  // An undo while a conversion is on its way: its result is dropped.
+  await paint(tab, 7);
+  const repainted = await grid(tab);
+  await tab.evaluate(() => (window.holding = true));
+  await setControl(tab, 'size', '44');
+  await tab.waitForFunction(() => window.held.length === 1);
+  await tab.evaluate(() => document.getElementById('undo').click());
+  const undone = await grid(tab);
+  assert.notDeepEqual(undone, repainted);
+  const replies = await tab.evaluate(() => window.replies);
+  await tab.evaluate(() => window.release());
+  await tab.waitForFunction((n) => window.replies > n, replies);
+  await settle(tab);
+  assert.deepEqual(await grid(tab), undone, 'the late grid is dropped');
+  assert.deepEqual(errors, []);
+});
+
+// The sample at 61 cells by the strong method; and, with failing workers,
+// how many conversions ran on the interface thread for three requests.
+async function strongSample(tab) {
+  await settle(tab);
+  const sample = await grid(tab);
+  await setControl(tab, 'method', 'strong');
+  await setControl(tab, 'size', '61');
+  await tab.waitForFunction(() => window.app.snapshot().w === 61);
+  await settle(tab);
+  return [sample, await grid(tab)];
+}
+
+// Workers whose script cannot load, so each reports an error event; the
+// engine's conversions on the interface thread are counted.
+function brokenAndCounted() {
+  const Real = window.Worker;
+  window.Worker = function () {
+    return new Real('no-such-engine');
+  };
+  window.threadConversions = 0;
+  new MutationObserver((_, observer) => {
+    if (typeof window.convert !== 'function') return;
+    const engine = window.convert;
+    window.convert = (input) => (window.threadConversions++, engine(input));
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true });
+}
+
+test('without workers, or when they fail, conversions give the same grids on the interface thread', async () => {
+  const normal = await opened();
+  const reference = await strongSample(normal.tab);
+
+  const off = await opened({ init: noWorkers });
+  assert.deepEqual(await strongSample(off.tab), reference, 'no workers');
+
+  const broken = await opened({ init: brokenAndCounted });
+  assert.deepEqual(await strongSample(broken.tab), reference, 'failing workers');
+  // After a worker error only the latest request is converted.
+  const { tab } = broken;
+  const start = await tab.evaluate(() => window.threadConversions);
+  await tab.evaluate(() => {
+    for (const size of ['40', '41', '42']) {
+      document.getElementById('size').value = size;
+      window.app.generate();
+    }
+  });
+  await tab.waitForFunction(() => window.app.snapshot().w === 42);
+  await settle(tab, 800);
+  assert.equal(await tab.evaluate(() => window.threadConversions), start + 1);
+  for (const { errors } of [normal, off, broken]) assert.deepEqual(errors, []);
+});
+
+test('a failing conversion on the interface thread still opens the first view', async () => {
+  const { tab } = await web.page({
+    init: () => {
+      window.Worker = function () {
+        throw new DOMException('workers are off', 'SecurityError');
+      };
+      new MutationObserver((_, observer) => {
+        if (typeof window.convert !== 'function') return;
+        window.convert = () => {
+          throw new RangeError('out of memory');
+        };
+        observer.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    },
+  });
+  tab.setDefaultTimeout(120_000);
+  await tab.evaluate(async () => {
+    window.app = await import('/app');
+  });
+  await tab.waitForFunction(() => window.app.opened === true);
+  assert.equal(await tab.evaluate(() => window.app.applied), undefined, 'nothing was installed');
+  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'home');
+});
+
+const captions = (tab) => tab.evaluate(() => [...document.querySelectorAll('#levels small')].map((s) => s.textContent));
+const counted = (tab) =>
+  tab.waitForFunction(() => [...document.querySelectorAll('#levels small')].every((s) => / 色$/.test(s.textContent)));
+
+test('previews: look thumbnails and level counts for a picture, none for a 250 × 250 grid', async () => {
+  const { tab, errors } = await opened();
+  await counted(tab);
+  const levels = (await captions(tab)).map((t) => Number(t.split(' ')[0]));
+  assert.ok(levels.every((n) => n > 0), levels.join());
+  assert.ok(levels[0] <= levels[2], 'fewer colours for 少 than for 多');
+  const looks = await tab.evaluate(() =>
+    [...document.querySelectorAll('#looks canvas')].map((c) => {
+      const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let coloured = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i] === 255) coloured++;
+      return [c.width, c.height, coloured > 0];
+    }),
+  );
+  assert.deepEqual(looks, [[44, 44, true], [44, 44, true], [44, 44, true]]);
+
+  // The pure mapping makes only the thumbnails.
+  await setControl(tab, 'method', 'raw');
+  await tab.waitForFunction(() => window.app.applied.options.method === 'raw');
+  await settle(tab, 800);
+  assert.deepEqual(await captions(tab), ['', '', '']);
+
+  await setControl(tab, 'method', 'cartoon');
+  await counted(tab);
+  await setControl(tab, 'size', '250');
+  await tab.waitForFunction(() => window.app.snapshot().w === 250 && window.app.snapshot().h === 250);
+  await settle(tab, 800);
+  assert.deepEqual(await captions(tab), ['', '', '']);
+  assert.equal(await tab.evaluate(() => window.app.scoutWorker), null);
+  assert.deepEqual(errors, []);
+});
+
+// A work restored with a stored source picture: a light 240 × 160 photo with
+// two shapes and a thin dark line, so the vote, the average and the stroke
+// detection all take part.
+async function withPicture(options = {}) {
+  const at = await web.page(options);
+  const { tab } = at;
+  tab.setDefaultTimeout(120_000);
+  await tab.evaluate(async () => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 240;
+    canvas.height = 160;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#ebebeb';
+    g.fillRect(0, 0, 240, 160);
+    g.fillStyle = '#d23c3c';
+    g.beginPath();
+    g.arc(80, 70, 40, 0, 2 * Math.PI);
+    g.fill();
+    g.fillStyle = '#3264c8';
+    g.fillRect(140, 30, 70, 90);
+    g.fillStyle = '#141414';
+    g.fillRect(20, 136, 200, 2);
+    const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'));
+    const { original } = await import('/studio');
+    await original('pic-1', blob);
+    localStorage.setItem('vemra-working', JSON.stringify({
+      id: 'w-photo', stage: 'adjust', at: 0, edited: false, zoneDone: {}, w: 52, h: 35, name: '照片',
+      brand: 'MARD 221 · 通用', craft: 0, cells: new Array(52 * 35).fill(0), spec: { diameter: 2.6, pitch: 2.8, plate: 52 },
+      finished: [], imageId: 'pic-1', area: [0, 0, 1, 1], options: {}, sample: false, time: Date.now(),
+    }));
+  });
+  // A new document, so the start-up restores the stored work.
+  await tab.goto(`${at.origin}/#adjust`);
+  await tab.reload({ waitUntil: 'domcontentloaded' });
+  await tab.waitForSelector('#back > svg.glyph', { state: 'attached' });
+  await tab.evaluate(async () => {
+    window.app = await import('/app');
+  });
+  await tab.waitForFunction(() => !document.getElementById('source').hidden && window.app.page === 'adjust');
+  return at;
+}
+
+test('a stored picture converts the same on a worker and on the interface thread', async () => {
+  const results = [];
+  for (const init of [undefined, noWorkers]) {
+    const { tab, errors } = await withPicture({ init });
+    const looks = [];
+    for (const [method, level] of [['cartoon', 'easy'], ['anime', ''], ['photo', ''], ['strong', 'detail']]) {
+      const job = await tab.evaluate(() => window.app.job);
+      // Both in one task, so the conversion sees both.
+      await tab.evaluate(([method, level]) => {
+        const menu = document.getElementById('method');
+        menu.value = method;
+        menu.dispatchEvent(new Event('change', { bubbles: true }));
+        document.querySelector(`#levels [data-level="${level}"]`).click();
+      }, [method, level]);
+      await tab.waitForFunction(
+        ([job, method, level]) =>
+          window.app.job > job && window.app.applied.options.method === method && window.app.applied.options.difficulty === level,
+        [job, method, level],
+      );
+      await settle(tab, 300);
+      looks.push(await grid(tab));
+    }
+    results.push(looks);
+    assert.deepEqual(errors, [], String(init?.name));
+  }
+  assert.equal(results[0][0].w, 52);
+  assert.equal(results[0][0].h, 35);
+  assert.deepEqual(results[1], results[0]);
+});
+
+test('a stored picture: previews, and the area average cached per picture, size and fine flag', async () => {
+  const { tab, errors } = await withPicture();
+  await counted(tab);
+  const sizes = await tab.evaluate(() => [...document.querySelectorAll('#looks canvas')].map((c) => [c.width, c.height]));
+  assert.deepEqual(sizes, [[35, 35], [35, 35], [35, 35]]);
+  await setControl(tab, 'method', 'photo');
+  await tab.waitForFunction(() => window.app.applied?.options.method === 'photo');
+  const first = await tab.evaluate(() => {
+    window.firstAverage = window.app.means;
+    return window.app.means.key;
+  });
+  assert.match(first, /^\d+,52,35,0,0,1,1,false$/);
+  await setControl(tab, 'strength', '60');
+  await setControl(tab, 'bright', '10');
+  await tab.waitForFunction(() => window.app.applied.options.bright === '10');
+  assert.equal(await tab.evaluate(() => window.app.means === window.firstAverage), true, 'strength and brightness reuse it');
+  await setControl(tab, 'size', '40');
+  await tab.waitForFunction(() => window.app.snapshot().w === 40);
+  const resized = await tab.evaluate(() => window.app.means.key);
+  assert.match(resized, /^\d+,40,27,0,0,1,1,false$/);
+  // The fine flag (cartoon, protection on, the easy level) gets its own
+  // entry with a coverage map; the request gets the stroke mask.
+  const input = await tab.evaluate(() => {
+    document.getElementById('difficulty').value = 'easy';
+    const { W, H, palette, allow } = window.app.target();
+    const made = window.app.convertInput(W, H, palette, allow, 'cartoon');
+    return {
+      key: window.app.means.key.replace(/^\d+,/, ''),
+      strokes: made.strokes?.length,
+      coverage: made.coverage === window.app.means.grid,
+      marked: made.strokes?.some((v) => v === 1),
+      mapKept: window.app.means.map.some((v) => v > 1),
+    };
+  });
+  assert.deepEqual(input, { key: '40,27,0,0,1,1,true', strokes: 40 * 27, coverage: true, marked: true, mapKept: true });
+  assert.deepEqual(errors, []);
+});
