@@ -6,7 +6,6 @@ NATIVE := build/native
 WWW := build/www
 
 ENGINE_SOURCES := $(wildcard engine/src/*.cpp engine/src/*.hpp engine/include/vemra/*.hpp engine/wasm/*.cpp)
-FRONTEND_SOURCES := $(wildcard frontend/* frontend/assets/* data/palettes/* tools/*.mjs)
 
 .PHONY: deps build native www test test-native test-web test-e2e test-host run bench clean
 

@@ -2,14 +2,9 @@
 // (each display mode), and how long the frames are while the board is zoomed
 // by wheel and buttons and panned by dragging. Zoom and pan only move the
 // plane, so their frames should stay at the display's pace.
-// Usage: node bench/board.mjs [served dir]   (make bench)
-import { chromium } from 'playwright-core';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { serve } from '../tools/serve.mjs';
+// Usage: node bench/board.mjs   (make bench; serves build/www)
+import { launch } from '../tests/e2e/browser.js';
 
-const root = process.argv[2] ?? 'build/www';
 const side = 500;
 
 // A busy work: every colour of the palette, scattered, with a few holes.
@@ -45,29 +40,11 @@ function work() {
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
 
-const server = await serve(root);
-const profile = await mkdtemp(join(tmpdir(), 'vemra-bench-'));
-const args = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  args,
-  viewport: { width: 1350, height: 890 },
-});
+const web = await launch();
 try {
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  await page.goto(origin + '/notfound.txt');
-  await page.evaluate((record) => localStorage.setItem('vemra-working', JSON.stringify(record)), work());
-  await page.goto(origin + '/#retouch');
+  // The working copy is in place before the page's start-up reads it.
+  const seed = `localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(work()))})`;
+  const { tab: page } = await web.page({ fragment: '#retouch', init: seed });
   await page.waitForFunction((n) => document.getElementById('board').width === n, side * 7, { timeout: 60000 });
 
   // Full repaints: the display select repaints the whole canvas.
@@ -137,7 +114,5 @@ try {
     console.log(`${what.padEnd(12)} frame interval  median ${ms(median(list))}  max ${ms(Math.max(...list))}  (${list.length} frames)`);
   }
 } finally {
-  await browser.close();
-  server.close();
-  await rm(profile, { recursive: true, force: true });
+  await web.close();
 }
