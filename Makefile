@@ -54,6 +54,7 @@ bench: build
 	@$(NATIVE)/engine_bench
 	@if [ -f bench/engine.mjs ]; then node bench/engine.mjs; fi
 	@node bench/board.mjs
+	@bench/compare
 
 clean:
 	rm -rf build

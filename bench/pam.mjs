@@ -1,0 +1,53 @@
+// The wasm engine in node on the same inputs as engine/bench/pam.cpp
+// (vemra_pam), with the same arguments and the same output: the grid on
+// standard output, the median time of one conversion on standard error.
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+const root = new URL('../', import.meta.url);
+vm.runInThisContext(readFileSync(new URL('build/www/engine', root), 'utf8'));
+
+const [picturePath, palettePath, method, dither, maxColors, strength, repeat = '1'] = process.argv.slice(2);
+
+// P7 with MAXVAL 255, DEPTH 3 or 4: RGBA cells.
+function readPam(path) {
+  const bytes = readFileSync(path);
+  const end = bytes.indexOf('ENDHDR\n');
+  if (!bytes.subarray(0, 3).equals(Buffer.from('P7\n')) || end < 0) throw new Error(`${path}: not a PAM file`);
+  const header = Object.fromEntries(
+    bytes.subarray(3, end).toString('latin1').trim().split('\n').map((line) => line.trim().split(/\s+/)),
+  );
+  const w = Number(header.WIDTH), h = Number(header.HEIGHT), depth = Number(header.DEPTH);
+  if (Number(header.MAXVAL) !== 255 || (depth !== 3 && depth !== 4)) throw new Error('only 8-bit RGB or RGBA PAM');
+  const raw = bytes.subarray(end + 7);
+  const data = new Uint8ClampedArray(w * h * 4);
+  for (let i = 0; i < w * h; i++) {
+    for (let c = 0; c < 3; c++) data[4 * i + c] = raw[depth * i + c];
+    data[4 * i + 3] = depth === 4 ? raw[depth * i + 3] : 255;
+  }
+  return { w, h, data };
+}
+
+const palette = readFileSync(palettePath, 'utf8')
+  .split('\n')
+  .filter((line) => line && !line.startsWith('#'))
+  .map((line) => line.split('\t').slice(0, 2));
+const input = {
+  ...readPam(picturePath), palette, allow: palette.map((_, s) => s), contrast: 0, bright: 0,
+  method, dither: dither === 'none' ? '' : dither, maxColors: Number(maxColors), strength: Number(strength), protect: method !== 'raw',
+};
+
+let grid;
+const times = [];
+for (let k = 0; k < Math.max(1, Number(repeat)); k++) {
+  const start = performance.now();
+  grid = convert(input);
+  times.push(performance.now() - start);
+}
+if (times.length > 1) {
+  times.sort((a, b) => a - b);
+  process.stderr.write(`${times[times.length >> 1].toFixed(2)} ms\n`);
+}
+const rows = [];
+for (let y = 0; y < input.h; y++) rows.push(Array.from(grid.subarray(y * input.w, (y + 1) * input.w)).join(' '));
+process.stdout.write(rows.join('\n') + '\n');
