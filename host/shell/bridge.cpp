@@ -28,27 +28,29 @@ std::string refused(const nlohmann::json& value, std::string_view type) {
   return "json: cannot unmarshal " + kindOf(value) + " into a value of type " + std::string(type);
 }
 
+// Null gives the empty value; a value of another kind than `is` accepts is refused.
+template <class T>
+std::optional<std::string> decodeAs(const nlohmann::json& value, T& into,
+                                    bool (nlohmann::json::*is)() const noexcept,
+                                    std::string_view type) {
+  if (value.is_null()) return into = T{}, std::nullopt;
+  if (!(value.*is)()) return refused(value, type);
+  into = value.get<T>();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> decodeArgument(const nlohmann::json& value, std::string& into) {
-  if (value.is_null()) return into = {}, std::nullopt;
-  if (!value.is_string()) return refused(value, "string");
-  into = value.get<std::string>();
-  return std::nullopt;
+  return decodeAs(value, into, &nlohmann::json::is_string, "string");
 }
 
 std::optional<std::string> decodeArgument(const nlohmann::json& value, bool& into) {
-  if (value.is_null()) return into = false, std::nullopt;
-  if (!value.is_boolean()) return refused(value, "bool");
-  into = value.get<bool>();
-  return std::nullopt;
+  return decodeAs(value, into, &nlohmann::json::is_boolean, "bool");
 }
 
 std::optional<std::string> decodeArgument(const nlohmann::json& value, double& into) {
-  if (value.is_null()) return into = 0, std::nullopt;
-  if (!value.is_number()) return refused(value, "number");
-  into = value.get<double>();
-  return std::nullopt;
+  return decodeAs(value, into, &nlohmann::json::is_number, "number");
 }
 
 std::optional<Call> parseCall(std::string_view message, std::string_view token) {
