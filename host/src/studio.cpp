@@ -53,10 +53,14 @@ vusk::Status writeFile(const std::string& path, std::string_view bytes) {
   std::string temporary = folder + "." + name + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return failed("open", path, errno);
-  const auto abandon = [&](std::string_view step, int error) {
-    close(fd);
+  // The error is taken before close or unlink can change errno.
+  const auto discard = [&](std::string_view step, int error) {
     unlink(temporary.c_str());
     return failed(step, path, error);
+  };
+  const auto abandon = [&](std::string_view step, int error) {
+    close(fd);
+    return discard(step, error);
   };
   struct stat existing {};
   if (stat(file.c_str(), &existing) == 0 && fchmod(fd, existing.st_mode & 07777) != 0)
@@ -68,16 +72,8 @@ vusk::Status writeFile(const std::string& path, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   if (fsync(fd) != 0) return abandon("write", errno);
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    return failed("write", path, error);
-  }
-  if (rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    return failed("rename", path, error);
-  }
+  if (close(fd) != 0) return discard("write", errno);
+  if (rename(temporary.c_str(), file.c_str()) != 0) return discard("rename", errno);
   return {};
 }
 
