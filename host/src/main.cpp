@@ -24,10 +24,7 @@ const vusk::WindowOptions mainWindow{
     .minHeight = 620,
 };
 
-void openMainWindow() {
-  const vusk::WindowOptions options = mainWindow;
-  vusk::openWindow(options);
-}
+void openMainWindow() { vusk::openWindow(mainWindow); }
 
 void logLine(const std::string& text) {
   const std::time_t now = std::time(nullptr);
