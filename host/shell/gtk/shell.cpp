@@ -168,11 +168,11 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the bridge ----------------------------------------------------------
 
-void deliver(WindowId id, Call call, Reply reply) {
-  onUi([id, call = std::move(call), reply = std::move(reply)] {
+// The reply script is built in the calling task; the UI thread only hands it over.
+void deliver(WindowId id, std::string script) {
+  onUi([id, script = std::move(script)] {
     if (Window* window = windowById(id);
         window && insideOrigin(webkit_web_view_get_uri(window->view))) {
-      const std::string script = replyScript(call, reply);
       webkit_web_view_evaluate_javascript(window->view, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
@@ -184,25 +184,27 @@ void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
   Window* window = windowById(GPOINTER_TO_INT(data));
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!window || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::optional<Call> call = parseCall(text, window->token);
-  g_free(text);
-  if (!call) {
-    std::fprintf(stderr, "vusk: refused a bridge message without the window's token\n");
-    return;
-  }
-  if (!insideOrigin(webkit_web_view_get_uri(window->view))) {
-    std::fprintf(stderr, "vusk: refused a call of %s from outside the app's origin\n",
-                 call->name.c_str());
-    return;
-  }
-  const auto found = shell().methods.find(call->name);
-  const Method* method = found == shell().methods.end() ? nullptr : &found->second;
+  std::unique_ptr<gchar, decltype(&g_free)> message(jsc_value_to_string(value), g_free);
+  // The page's origin is judged now, on the UI thread; the message (a saved
+  // file's bytes, possibly megabytes) is parsed in the call's own task.
+  const bool inside = insideOrigin(webkit_web_view_get_uri(window->view));
   // One task per call, no ordering between calls.
-  std::thread([id = window->id, method, call = std::move(*call)]() mutable {
-    Reply reply =
-        method ? (*method)(CallContext{id}, call.arguments) : Reply{nullptr, notBound(call.name)};
-    deliver(id, std::move(call), std::move(reply));
+  std::thread([id = window->id, token = window->token, inside, message = std::move(message)] {
+    std::optional<Call> call = parseCall(message.get(), token);
+    if (!call) {
+      std::fprintf(stderr, "vusk: refused a bridge message without the window's token\n");
+      return;
+    }
+    if (!inside) {
+      std::fprintf(stderr, "vusk: refused a call of %s from outside the app's origin\n",
+                   call->name.c_str());
+      return;
+    }
+    // The methods are bound before the loop runs and never change after.
+    const auto found = shell().methods.find(call->name);
+    Reply reply = found != shell().methods.end() ? found->second(CallContext{id}, call->arguments)
+                                                 : Reply{nullptr, notBound(call->name)};
+    deliver(id, replyScript(*call, reply));
   }).detach();
 }
 
