@@ -221,24 +221,25 @@ void openOutside(GtkWindow* window, const char* uri) {
   }
 }
 
-gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+// A page's new-window request opens outside the host, never in a window of its own.
+void openRequestOutside(WebKitWebView* view, WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   openOutside(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))),
               webkit_uri_request_get_uri(request));
-  (void)data;
+}
+
+gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  openRequestOutside(view, webkit_navigation_policy_decision_get_navigation_action(
+                               WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  openOutside(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))),
-              webkit_uri_request_get_uri(request));
-  return nullptr;  // never a window of the host's own
+  openRequestOutside(view, action);
+  return nullptr;
 }
 
 gboolean permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
