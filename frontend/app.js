@@ -1,7 +1,7 @@
 // Vemra's application module: the views, the current work and the wiring of
 // the page. Its sections follow the order in which the user meets them.
 
-import { tiles, measure, budget, nearest, original, tally, strays, zoneKey, palette, recount, keep } from './studio';
+import { measure, nearest, original, zoneKey, palette, recount, keep } from './studio';
 import { aim, capOf, vote, blend, plainRim, lookSquare } from './studio';
 import { offered, paletteName, stockBrand, standard221, registerKits, kitRows, kitEntries, newKitKey } from './studio';
 import { defaults, newId, valid, fromRecord, shelfOf, withIds, draftLibrary, journalWins } from './studio';
