@@ -6,7 +6,7 @@ import { aim, capOf, vote, blend, plainRim, lookSquare } from './studio';
 import { offered, paletteName, stockBrand, standard221, registerKits, kitRows, kitEntries, newKitKey } from './studio';
 import { defaults, newId, valid, fromRecord, shelfOf, withIds, draftLibrary, journalWins } from './studio';
 import { startFrom, keepsake, refersTo } from './studio';
-import { boardAt, density, layout, zoomLabel, unmark, marksFor } from './studio';
+import { boardAt, boardCount, density, layout, zoomLabel, unmark, marksFor } from './studio';
 
 // ── Shell: host, page routines, views and navigation ─────────────────────
 
@@ -145,8 +145,7 @@ function heading() {
   let title = name;
   let note = savedNote;
   if (narrow.matches && page === 'make' && cells) {
-    const boards = Math.ceil(w / spec.plate) * Math.ceil(h / spec.plate);
-    title = `第 ${at + 1} 块，共 ${boards} 块`;
+    title = `第 ${at + 1} 块，共 ${boardCount(w, h, spec.plate)} 块`;
     note = $('completed').textContent;
   } else if (narrow.matches && page === 'export') {
     title = '导出';
@@ -1568,7 +1567,7 @@ function refresh(redraw = true, changed = false) {
   $('count').textContent = used.sum;
   $('colors').textContent = counts.length;
   $('trayTitle').textContent = counts.length + ' 种颜色';
-  $('plates').textContent = Math.ceil(w / spec.plate) * Math.ceil(h / spec.plate);
+  $('plates').textContent = boardCount(w, h, spec.plate);
   heading();
   persist();
   drawTray();

@@ -312,12 +312,17 @@ export function strays(counts, pal) {
 // Undo steps kept after a checkpoint: each holds a whole grid (up to 500 × 500).
 export const depth = 40;
 
+// How many boards of plate × plate pegs a w × h grid takes.
+export function boardCount(w, h, plate) {
+  return Math.ceil(w / plate) * Math.ceil(h / plate);
+}
+
 // The board that the make view shows. A stored board index may be anything a
 // file held (negative, fractional, past the end): it counts as the nearest
 // whole board inside the grid, so the view never lands off the pattern.
 export function boardAt(at, w, h, plate) {
   const across = Math.ceil(w / plate);
-  const count = across * Math.ceil(h / plate);
+  const count = boardCount(w, h, plate);
   const i = Math.min(Math.max(0, Math.floor(Number(at)) || 0), count - 1);
   const bx = (i % across) * plate;
   const by = Math.floor(i / across) * plate;
