@@ -771,10 +771,7 @@ function sourceChanged() {
 function drawRaw() {
   if (page !== 'adjust' || !source) return;
   const sample = !src;
-  const pw = source.naturalWidth || source.width;
-  const ph = source.naturalHeight || source.height;
-  const sw = area[2] * pw;
-  const sh = area[3] * ph;
+  const [sx, sy, sw, sh] = cropPixels();
   const k = sample ? 24 : Math.min(1, 1400 / Math.max(sw, sh));
   const raw = $('raw');
   raw.width = Math.max(1, Math.trunc(sw * k));
@@ -782,7 +779,7 @@ function drawRaw() {
   const g = raw.getContext('2d');
   g.imageSmoothingEnabled = !sample;
   g.imageSmoothingQuality = 'high';
-  g.drawImage(source, area[0] * pw, area[1] * ph, sw, sh, 0, 0, raw.width, raw.height);
+  g.drawImage(source, sx, sy, sw, sh, 0, 0, raw.width, raw.height);
 }
 
 // Reset keeps the backdrop switch (an upload guessed it for this picture),
