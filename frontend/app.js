@@ -1266,8 +1266,7 @@ function calibration() {
 
 function grid() {
   if (page !== 'make') return { gw: w, gh: h, bx: 0, by: 0 };
-  const { bx, by, gw, gh } = boardAt(at, w, h, spec.plate);
-  return { gw, gh, bx, by };
+  return boardAt(at, w, h, spec.plate);
 }
 
 // Room the floating controls of the view take: top, right, bottom, left.
