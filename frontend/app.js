@@ -5,7 +5,7 @@ import { measure, nearest, original, zoneKey, palette, recount, keep } from './s
 import { aim, capOf, vote, blend, plainRim, lookSquare } from './studio';
 import { offered, paletteName, stockBrand, standard221, registerKits, kitRows, kitEntries, newKitKey } from './studio';
 import { defaults, newId, valid, fromRecord, shelfOf, withIds, draftLibrary, journalWins } from './studio';
-import { startFrom, keepsake, refersTo } from './studio';
+import { plain, startFrom, keepsake, refersTo } from './studio';
 import { boardAt, boardCount, density, layout, zoomLabel, unmark, marksFor } from './studio';
 
 // ── Shell: host, page routines, views and navigation ─────────────────────
@@ -940,7 +940,7 @@ function kitDialog() {
     }
     // Read the store again: a design file may have brought kits in since.
     const stored = read('vemra-kits', {});
-    const kits = stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+    const kits = plain(stored) ? stored : {};
     kits[key] = kit;
     if (!write('vemra-kits', kits)) return;
     palettes[key] = kit;

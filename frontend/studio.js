@@ -8,6 +8,9 @@
 
 export const standard221 = 'MARD 221 · 通用';
 
+// A stored value that is a record of named fields: not null, not a list.
+export const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
 // A palette by key, never one of Object.prototype's names ("constructor").
 export function palette(key) {
   return typeof key === 'string' && Object.hasOwn(palettes, key) ? palettes[key] : undefined;
@@ -93,7 +96,7 @@ export function kitValid(list) {
 // Returns the keys registered.
 export function registerKits(stored) {
   const added = [];
-  if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) return added;
+  if (!plain(stored)) return added;
   for (const [key, list] of Object.entries(stored)) {
     if (!kitName(key) || !kitValid(list) || Object.hasOwn(palettes, key)) continue;
     palettes[key] = list;
@@ -252,10 +255,10 @@ export function stockKey(key) {
 // The `Inventory` a stored value stands for: a field that is missing or out
 // of range takes its default, so a record without `pack` never makes NaN packs.
 export function asInventory(stored) {
-  const record = stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+  const record = plain(stored) ? stored : {};
   const { stock, pack, price } = record;
   return {
-    stock: stock !== null && typeof stock === 'object' && !Array.isArray(stock) ? stock : {},
+    stock: plain(stock) ? stock : {},
     pack: Number.isInteger(pack) && pack >= 1 && pack <= 100000 ? pack : defaultPack,
     price: Number.isFinite(price) && price >= 0 && price <= 100000 ? price : defaultPrice,
   };
@@ -425,8 +428,6 @@ const stages = ['adjust', 'retouch', 'prep', 'make'];
 
 // Earlier versions worked on boards of 29 pegs.
 const olderSpec = { diameter: 2.6, pitch: 2.8, plate: 29 };
-
-const plain = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export function newId() {
   return Date.now().toString(36) + Math.random().toString(36).slice(2, 8).padEnd(6, '0');
