@@ -3,7 +3,7 @@
 // by wheel and buttons and panned by dragging. Zoom and pan only move the
 // plane, so their frames should stay at the display's pace.
 // Usage: node bench/board.mjs   (make bench; serves build/www)
-import { launch } from '../tests/e2e/browser.js';
+import { launch, storedWork } from '../tests/e2e/browser.js';
 
 const side = 500;
 
@@ -15,26 +15,7 @@ function work() {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     cells.push(seed % 17 === 0 ? -1 : seed % 221);
   }
-  return {
-    id: 'bench',
-    stage: 'retouch',
-    at: 0,
-    edited: true,
-    zoneDone: {},
-    w: side,
-    h: side,
-    name: 'bench',
-    brand: 'MARD 221 · 通用',
-    craft: 0,
-    cells,
-    spec: { diameter: 2.6, pitch: 2.8, plate: 52 },
-    finished: [],
-    imageId: '',
-    area: [0, 0, 1, 1],
-    options: {},
-    sample: false,
-    time: Date.now(),
-  };
+  return storedWork({ id: 'bench', w: side, h: side, name: 'bench', cells, time: Date.now() });
 }
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];

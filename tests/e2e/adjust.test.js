@@ -5,7 +5,7 @@
 // whose path this engine build cannot take is answered by the direct path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, holdTime } from './browser.js';
+import { launch, holdTime, storedWork, seeded } from './browser.js';
 
 let web;
 before(async () => {
@@ -17,21 +17,14 @@ after(() => web?.close());
 function work(fields) {
   const w = fields.w ?? 12;
   const h = fields.h ?? 12;
-  return {
-    id: 'fixture', stage: 'adjust', at: 0, edited: true, zoneDone: {}, w, h, name: '测试', brand: 'MARD 221 · 通用',
-    craft: 0, cells: Array.from({ length: w * h }, (_, i) => (i % 5 === 4 ? -1 : i % 7)),
-    spec: { diameter: 2.6, pitch: 2.8, plate: 52 }, finished: [], imageId: '', area: [0, 0, 1, 1], options: {},
-    sample: false, time: 1, ...fields,
-  };
+  const cells = Array.from({ length: w * h }, (_, i) => (i % 5 === 4 ? -1 : i % 7));
+  return storedWork({ stage: 'adjust', w, h, name: '测试', cells, ...fields });
 }
 
 function setup(record) {
   return `
     window.Worker = function () { throw new Error('no workers in this test'); };
-    ${record ? `if (!sessionStorage.getItem('seeded')) {
-      sessionStorage.setItem('seeded', '1');
-      localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(record))});
-    }` : ''}`;
+    ${record ? seeded({ 'vemra-working': JSON.stringify(record) }) : ''}`;
 }
 
 // A clean work converted from the built-in sample picture.

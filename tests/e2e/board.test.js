@@ -3,7 +3,7 @@
 // and pan without repainting, and a reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './browser.js';
+import { launch, storedWork, seeded } from './browser.js';
 
 let web;
 before(async () => {
@@ -15,33 +15,16 @@ after(() => web?.close());
 // the ink), row 3 is empty.
 const W = 6;
 const H = 4;
-const fixture = {
-  id: 'fixture',
-  stage: 'retouch',
-  at: 0,
-  edited: true,
+const fixture = storedWork({
   zoneDone: { '0,0:5': true, '0,0:7': true },
   w: W,
   h: H,
   name: '小样',
-  brand: 'MARD 221 · 通用',
-  craft: 0,
   cells: [5, 5, 5, 7, 7, 12, 5, 5, 9, 9, 12, 12, 5, 7, 7, 7, 5, 5, -1, -1, -1, -1, -1, -1],
-  spec: { diameter: 2.6, pitch: 2.8, plate: 52 },
-  finished: [],
-  imageId: '',
-  area: [0, 0, 1, 1],
-  options: {},
-  sample: false,
-  time: 1,
-};
+});
 
-// Seeds the working copy once per tab, so that a reload finds what the page saved.
-const seed = (record) => `
-  if (!sessionStorage.getItem('seeded')) {
-    localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(record))});
-    sessionStorage.setItem('seeded', '1');
-  }`;
+// The working copy goes in once per tab, so that a reload finds what the page saved.
+const seed = (record) => seeded({ 'vemra-working': JSON.stringify(record) });
 
 // Counts every image copy and bitmap write into the board canvas.
 const counting = `

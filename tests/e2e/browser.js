@@ -83,6 +83,28 @@ export async function launch() {
   return { page, close, origin };
 }
 
+// A work as an earlier visit leaves it in storage: a retouched bead work on
+// the general MARD 221 table with the fields a test names. The fields keep
+// the order in which the page saves them.
+export function storedWork(fields) {
+  return {
+    id: 'fixture', stage: 'retouch', at: 0, edited: true, zoneDone: {}, w: 0, h: 0, name: '', brand: 'MARD 221 · 通用',
+    craft: 0, cells: [], spec: { diameter: 2.6, pitch: 2.8, plate: 52 }, finished: [], imageId: '', area: [0, 0, 1, 1],
+    options: {}, sample: false, time: 1, ...fields,
+  };
+}
+
+// An init script that puts values (key -> stored text) into local storage
+// once per tab, before the page's scripts run; a reload then sees what the
+// page itself saved.
+export function seeded(values) {
+  return `
+    if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      for (const [key, value] of Object.entries(${JSON.stringify(values)})) localStorage.setItem(key, value);
+    }`;
+}
+
 // From here on the page's time moves only when the test says so
 // (tab.clock.runFor), so that no timer runs out on a slow machine. The jump
 // ahead first lets whatever the start-up had scheduled run.

@@ -4,7 +4,7 @@
 // loads, as an earlier visit would have left it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, holdTime, wide, phone } from './browser.js';
+import { launch, holdTime, wide, phone, storedWork, seeded } from './browser.js';
 
 let web;
 before(async () => {
@@ -15,37 +15,14 @@ after(() => web?.close());
 function work(fields = {}) {
   const w = fields.w ?? 4;
   const h = fields.h ?? 4;
-  return {
-    id: 'e2e-work',
-    stage: 'retouch',
-    at: 0,
-    edited: true,
-    zoneDone: {},
-    w,
-    h,
-    name: '小猫',
-    brand: 'MARD 221 · 通用',
-    craft: 0,
-    cells: Array.from({ length: w * h }, (_, i) => i % 3),
-    spec: { diameter: 2.6, pitch: 2.8, plate: 52 },
-    finished: [],
-    imageId: '',
-    area: [0, 0, 1, 1],
-    options: {},
-    sample: false,
-    time: 1766300000000,
-    ...fields,
-  };
+  const cells = Array.from({ length: w * h }, (_, i) => i % 3);
+  return storedWork({ id: 'e2e-work', w, h, name: '小猫', cells, time: 1766300000000, ...fields });
 }
 
 // The working copy goes in once, before the first load only, and every
 // save of it is counted.
-function seeded(record) {
-  return `
-    if (!sessionStorage.getItem('seeded')) {
-      localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(record))});
-      sessionStorage.setItem('seeded', '1');
-    }
+function counted(record) {
+  return `${seeded({ 'vemra-working': JSON.stringify(record) })}
     window.saves = [];
     const setItem = Storage.prototype.setItem;
     Storage.prototype.setItem = function (key, value) {
@@ -55,7 +32,7 @@ function seeded(record) {
 }
 
 async function opened({ record = work(), fragment = '', viewport = wide } = {}) {
-  const page = await web.page({ init: seeded(record), fragment, viewport });
+  const page = await web.page({ init: counted(record), fragment, viewport });
   await page.tab.waitForFunction((name) => document.getElementById('title').textContent === name || document.body.dataset.stage !== 'home', record.name);
   await page.tab.waitForFunction(() => (window.saves ?? []).length > 0 || document.body.dataset.stage !== 'home');
   return page;

@@ -3,7 +3,7 @@
 // with earlier and unreadable data, and the Android journal copy.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './browser.js';
+import { launch, storedWork, seeded as seedScript } from './browser.js';
 
 const browser = await launch();
 after(() => browser.close());
@@ -13,24 +13,14 @@ const order = ['id', 'stage', 'at', 'edited', 'zoneDone', 'w', 'h', 'name', 'bra
 
 // A small bead work of 4 × 3 cells on MARD 291, as a library or working copy holds it.
 function work(over = {}) {
-  return {
-    id: 'w-fixture', stage: 'retouch', at: 0, edited: false, zoneDone: {}, w: 4, h: 3, name: '小熊',
-    brand: 'MARD 291', craft: 0, cells: [0, 1, 2, -1, 3, 3, 3, -1, 0, 0, 5, 5],
-    spec: { diameter: 2.6, pitch: 2.8, plate: 52 }, finished: [], imageId: '', area: [0, 0, 1, 1],
-    options: {}, sample: false, time: 1700000000000, ...over,
-  };
+  return storedWork({
+    id: 'w-fixture', edited: false, w: 4, h: 3, name: '小熊', brand: 'MARD 291',
+    cells: [0, 1, 2, -1, 3, 3, 3, -1, 0, 0, 5, 5], time: 1700000000000, ...over,
+  });
 }
 
-// An init script that puts values into local storage once per tab, before the
-// page's scripts run; a reload then sees what the page itself saved.
-function seeded(values) {
-  return {
-    content: `if (!sessionStorage.getItem('seeded')) {
-      sessionStorage.setItem('seeded', '1');
-      for (const [key, value] of Object.entries(${JSON.stringify(values)})) localStorage.setItem(key, value);
-    }`,
-  };
-}
+// The seeding init script as a script record, so that more script can follow it.
+const seeded = (values) => ({ content: seedScript(values) });
 
 // Runs fn(app, value) in the page with the application module's exports.
 function inApp(tab, fn, value) {
