@@ -33,11 +33,23 @@ function engineFail(message) {
   throw new TypeError('convert: ' + message);
 }
 
+// The checks on sizes and lengths that every engine entry makes of its input.
+function engineSize(name, value, low, high) {
+  if (!Number.isInteger(value) || value < low || value > high) {
+    throw new TypeError(`${name} must be a whole number from ${low} to ${high}, not ${value}`);
+  }
+}
+
+function engineLength(name, array, length) {
+  if (array == null || typeof array.length !== 'number' || array.length !== length) {
+    throw new TypeError(`${name} must hold ${length} values, not ${array?.length}`);
+  }
+}
+
 function engineWhole(input, name, low, high, fallback) {
   const value = input[name] ?? fallback;
-  if (!Number.isInteger(value) || value < low || value > high) {
-    engineFail(`${name} must be a whole number from ${low} to ${high}, not ${input[name]}`);
-  }
+  // A refusal names what was given, null included.
+  engineSize('convert: ' + name, value ?? input[name], low, high);
   return value;
 }
 
@@ -50,9 +62,7 @@ function engineNumber(input, name, fallback) {
 function engineBytes(input, name, length, required) {
   const value = input[name];
   if (value == null && !required) return null;
-  if (value == null || typeof value.length !== 'number' || value.length !== length) {
-    engineFail(`${name} must hold ${length} values, not ${value?.length}`);
-  }
+  engineLength('convert: ' + name, value, length);
   return value;
 }
 
@@ -127,18 +137,6 @@ function convert(input) {
 }
 
 // Source sampling (the page's preparation of a ConvertInput).
-
-function engineSize(name, value, low, high) {
-  if (!Number.isInteger(value) || value < low || value > high) {
-    throw new TypeError(`${name} must be a whole number from ${low} to ${high}, not ${value}`);
-  }
-}
-
-function engineLength(name, array, length) {
-  if (array == null || typeof array.length !== 'number' || array.length !== length) {
-    throw new TypeError(`${name} must hold ${length} values, not ${array?.length}`);
-  }
-}
 
 // The exact area average of an RGBA picture of width × height pixels into
 // w × h cells; a strokes array of w × h bytes, when passed, receives each
