@@ -3,6 +3,7 @@
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
 export const nativeTool = root + 'build/native/vemra_grid';
@@ -10,6 +11,12 @@ export const nativeTool = root + 'build/native/vemra_grid';
 // Defines `lab` and `convert` page-wide, as the page's script tag does.
 export function engineSource() {
   return readFileSync(root + 'build/www/engine', 'utf8');
+}
+
+// Runs the served plain scripts (engine, palettes) page-wide, in this order,
+// as the page's script tags do.
+export function loadServed(...names) {
+  for (const name of names) vm.runInThisContext(readFileSync(root + `build/www/${name}`, 'utf8'));
 }
 
 export function palette(name) {

@@ -1,9 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import vm from 'node:vm';
-import { engineSource, generatedInputs, nativeGrid, nativeLabs, palette, random } from './engine-inputs.js';
+import { loadServed, generatedInputs, nativeGrid, nativeLabs, palette, random } from './engine-inputs.js';
 
-vm.runInThisContext(engineSource());
+loadServed('engine');
 
 const mard = palette('mard291');
 const tiny = () => ({

@@ -2,10 +2,9 @@
 // on pictures large enough to fill many histogram bins.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import vm from 'node:vm';
-import { engineSource, nativeGrid, palette, random } from './engine-inputs.js';
+import { loadServed, nativeGrid, palette, random } from './engine-inputs.js';
 
-vm.runInThisContext(engineSource());
+loadServed('engine');
 
 // Soft colour fields with grain: hundreds of bins, nearly every cell its
 // own colour.

@@ -1,10 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
 import { readTable } from '../../tools/palettes.mjs';
+import { loadServed } from './engine-inputs.js';
 
-vm.runInThisContext(readFileSync(new URL('../../build/www/palettes', import.meta.url), 'utf8'));
+loadServed('palettes');
 const { palettes } = globalThis;
 
 // "A1–A26" stands for A1, A2, … A26, numbered with as many digits as its first end.

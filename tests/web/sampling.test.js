@@ -3,12 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
+import { loadServed } from './engine-inputs.js';
 
-for (const name of ['engine', 'palettes']) {
-  vm.runInThisContext(readFileSync(new URL(`../../build/www/${name}`, import.meta.url), 'utf8'));
-}
+loadServed('engine', 'palettes');
 const { aim, allowed, caps, capOf, vote, blend, plainRim, lookSquare } = await import('../../frontend/studio.js');
 const { palettes } = globalThis;
 const native = new URL('../../build/native/vemra_sample', import.meta.url).pathname;

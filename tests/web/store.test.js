@@ -2,12 +2,9 @@
 // opens with, and the migrations of earlier versions' data at start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
+import { loadServed } from './engine-inputs.js';
 
-for (const name of ['engine', 'palettes']) {
-  vm.runInThisContext(readFileSync(new URL(`../../build/www/${name}`, import.meta.url), 'utf8'));
-}
+loadServed('engine', 'palettes');
 const {
   valid, fromRecord, shelfOf, withIds, draftLibrary, untouchedSample, journalWins, startFrom, keepsake,
   refersTo, newId,

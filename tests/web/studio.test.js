@@ -1,11 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
+import { loadServed } from './engine-inputs.js';
 
-for (const name of ['engine', 'palettes']) {
-  vm.runInThisContext(readFileSync(new URL(`../../build/www/${name}`, import.meta.url), 'utf8'));
-}
+loadServed('engine', 'palettes');
 const studio = await import('../../frontend/studio.js');
 const {
   standard221, palette, stockBrand, paletteName, offered, nearest, kitName, kitValid, registerKits,
