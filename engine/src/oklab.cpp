@@ -77,6 +77,37 @@ double unit(double m, int rest) { return m * powerOfTwo(-rest); }
 
 constexpr double smallest = 2.2250738585072014e-308;  // least normal double
 
+// f(a) at 256 anchors a in each binade of [1, 2^binades): the anchors are
+// the values whose fraction is zero after its top eight bits.
+template <int binades, Twin (*f)(double)>
+struct Anchors {
+  static constexpr int perBinade = 256;
+  double inverse[binades * perBinade];  // 1 / a
+  Twin value[binades * perBinade];
+  Anchors() {
+    for (int r = 0; r < binades; ++r)
+      for (int k = 0; k < perBinade; ++k) {
+        const double a = (1 + k / double(perBinade)) * powerOfTwo(r);
+        inverse[r * perBinade + k] = 1 / a;
+        value[r * perBinade + k] = f(a);
+      }
+  }
+
+  // For s.m and the anchor a just below it: f(a), and d = (m - a) / a,
+  // below 2^-8.
+  struct Near {
+    const Twin& value;
+    double d;
+  };
+  Near near(const Scaled& s) const {
+    const auto bits = std::bit_cast<std::uint64_t>(s.m);
+    constexpr int low = 52 - 8;
+    const int at = s.rest * perBinade + static_cast<int>(bits >> low & 255);
+    const double a = std::bit_cast<double>(bits >> low << low);
+    return {value[at], (s.m - a) * inverse[at]};  // m - a is exact
+  }
+};
+
 // m^(1/3) for m in [1, 8) as hi + lo, to about 106 bits: a cubic guess
 // of m^(-1/3), two Newton steps for the reciprocal root (no division), one
 // for the root, then one with the residual in double-double for the low
@@ -94,22 +125,7 @@ Twin anchorRoot(double m) {
   return {y, -minus(cube, Twin{m, 0}) / (3 * (y * y))};
 }
 
-// m^(1/3) at 256 anchors in each of the three binades of [1, 8), laid out
-// as the ones of the power below.
-struct RootAnchors {
-  static constexpr int perBinade = 256;
-  double inverse[3 * perBinade];
-  Twin root[3 * perBinade];
-  RootAnchors() {
-    for (int r = 0; r < 3; ++r)
-      for (int k = 0; k < perBinade; ++k) {
-        const double a = (1 + k / double(perBinade)) * powerOfTwo(r);
-        inverse[r * perBinade + k] = 1 / a;
-        root[r * perBinade + k] = anchorRoot(a);
-      }
-  }
-};
-const RootAnchors rootAnchors;
+const Anchors<3, anchorRoot> rootAnchors;
 
 // Real cube root. With |v| = m * 2^(3e), m in [1, 8), and a the anchor
 // just below m: cbrt(v) = cbrt(a) (1 + d)^(1/3) 2^e with d = (m - a) / a
@@ -120,18 +136,13 @@ inline double root3(double v) {
   if (v < 0) return -root3(-v);
   if (v < smallest) return root3(v * 0x1p162) * 0x1p-54;
   const Scaled s = scaled(v, 3);
-  const auto bits = std::bit_cast<std::uint64_t>(s.m);
-  constexpr int low = 52 - 8;
-  const int at = s.rest * RootAnchors::perBinade + static_cast<int>(bits >> low & 255);
-  const double a = std::bit_cast<double>(bits >> low << low);
-  const double d = (s.m - a) * rootAnchors.inverse[at];  // m - a is exact
+  const auto [c, d] = rootAnchors.near(s);
   const double q =
       d *
       (1.0 / 3 +
        d * (-1.0 / 9 +
             d * (5.0 / 81 + d * (-10.0 / 243 +
                                  d * (22.0 / 729 + d * (-154.0 / 6561 + d * (2618.0 / 137781)))))));
-  const Twin& c = rootAnchors.root[at];
   return (c.hi + (c.hi * q + c.lo)) * powerOfTwo(s.whole);
 }
 
@@ -159,22 +170,7 @@ Twin anchorPower(double m) {
   return {y, correction(y)};
 }
 
-// a^(12/5) at 256 anchors a in each of the five binades of [1, 32): the
-// anchors are the values whose fraction is zero after its top eight bits.
-struct Anchors {
-  static constexpr int perBinade = 256;
-  double inverse[5 * perBinade];  // 1 / a
-  Twin power[5 * perBinade];
-  Anchors() {
-    for (int r = 0; r < 5; ++r)
-      for (int k = 0; k < perBinade; ++k) {
-        const double a = (1 + k / double(perBinade)) * powerOfTwo(r);
-        inverse[r * perBinade + k] = 1 / a;
-        power[r * perBinade + k] = anchorPower(a);
-      }
-  }
-};
-const Anchors anchors;
+const Anchors<5, anchorPower> powerAnchors;
 
 // t to the power 2.4 = 12 / 5 for t > 0. With t = m * 2^(5e), m in
 // [1, 32), and a the anchor just below m: t^2.4 = a^2.4 (1 + d)^2.4 2^(12e)
@@ -184,14 +180,9 @@ inline double pow24(double t) {
   if (!std::isfinite(t) || t <= 0) return t > 0 ? t : 0;
   if (t < smallest) return 0;  // below 2^-2553 after the power
   const Scaled s = scaled(t, 5);
-  const auto bits = std::bit_cast<std::uint64_t>(s.m);
-  constexpr int low = 52 - 8;
-  const int at = s.rest * Anchors::perBinade + static_cast<int>(bits >> low & 255);
-  const double a = std::bit_cast<double>(bits >> low << low);
-  const double d = (s.m - a) * anchors.inverse[at];  // m - a is exact
+  const auto [p, d] = powerAnchors.near(s);
   const double q =
       d * (2.4 + d * (1.68 + d * (0.224 + d * (-0.0336 + d * (0.010752 + d * -0.0046592)))));
-  const Twin& p = anchors.power[at];
   return scale(p.hi + (p.hi * q + p.lo), 12 * s.whole);
 }
 
