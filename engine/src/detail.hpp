@@ -77,8 +77,6 @@ struct Working {
   std::vector<int> allow;      // candidates (narrowed for a neutral drawing)
   Bytes data;                  // the samples, never changed
   Bytes source;                // coverage when given, else data: unfiltered
-
-  bool visible(int i) const { return buffer[4 * i + 3] >= visibleAlpha; }
 };
 
 // A step that this build does not have yet names itself here instead of
