@@ -392,12 +392,11 @@ Assignment assign(const Cells& cells, std::span<const Point> centres) {
       const auto gap = [](double x, double lo, double hi) {
         return std::max({0.0, lo - x, x - hi});
       };
-      const double dr = gap(v.r, low.r, high.r), dg = gap(v.g, low.g, high.g),
-                   db = gap(v.b, low.b, high.b);
-      const double dl = gap(v.l, low.l, high.l), da = gap(v.a, low.a, high.a),
-                   dc = gap(v.c, low.c, high.c);
-      const double floor = dr + dg + db + 0.004 * (dr * dr + dg * dg + db * db) +
-                           2400 * (dl * dl + da * da + dc * dc);
+      // The loss of the gaps themselves: each is at least zero, so the
+      // loss's differences and absolute values leave them as they are.
+      const Point gaps{gap(v.r, low.r, high.r), gap(v.g, low.g, high.g), gap(v.b, low.b, high.b),
+                       gap(v.l, low.l, high.l), gap(v.a, low.a, high.a), gap(v.c, low.c, high.c)};
+      const double floor = loss(gaps, Point{});
       if (floor <= ceiling) candidates.push_back(p);
     }
     for (std::size_t m = 1; m < group.size(); ++m) best(group[m], candidates);
