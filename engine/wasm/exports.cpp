@@ -20,6 +20,9 @@ struct Reply {
 vemra::Converted last;
 Reply reply;
 
+// w × h, or none when either side is not positive.
+std::size_t area(int w, int h) { return w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 0; }
+
 template <class T>
 std::vector<T> copied(const T* from, std::size_t count) {
   return from ? std::vector<T>(from, from + count) : std::vector<T>();
@@ -46,7 +49,7 @@ __attribute__((export_name("convert"))) const Reply* wasm_convert(
     int allowed, int method, int anime, int difficulty, int protect, double strength, int maxColors, int profile,
     double tolerance, int dither, double contrast, double bright, int remove, int clean, const std::uint8_t* strokes,
     const std::uint8_t* coverage) {
-  const std::size_t n = w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 0;
+  const std::size_t n = area(w, h);
   vemra::ConvertInput in;
   in.w = w;
   in.h = h;
@@ -85,8 +88,7 @@ extern "C" {
 
 __attribute__((export_name("areaGrid"))) const std::uint8_t* wasm_areaGrid(
     const std::uint8_t* data, int width, int height, int w, int h, std::uint8_t* strokes) {
-  const std::size_t pixels = width > 0 && height > 0 ? std::size_t(width) * std::size_t(height) : 0;
-  const std::size_t n = w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 0;
+  const std::size_t pixels = area(width, height), n = area(w, h);
   averaged = vemra::areaGrid({data, 4 * pixels}, width, height, w, h,
                              strokes ? std::span<std::uint8_t>(strokes, n) : std::span<std::uint8_t>());
   return averaged.data();
@@ -94,7 +96,7 @@ __attribute__((export_name("areaGrid"))) const std::uint8_t* wasm_areaGrid(
 
 __attribute__((export_name("sampleStrokes"))) void wasm_sampleStrokes(std::uint8_t* out, const std::uint8_t* means,
                                                                        std::uint8_t* strokes, int w, int h) {
-  const std::size_t n = w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 0;
+  const std::size_t n = area(w, h);
   vemra::sampleStrokes({out, 4 * n}, {means, 4 * n}, {strokes, n}, w, h);
 }
 }
