@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vemra/engine.hpp"
+#include "../tools/grid_text.hpp"
 
 namespace {
 
@@ -99,14 +100,6 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::fprintf(stderr, "%.2f ms\n", times[times.size() / 2]);
   }
-  std::string out;
-  for (int y = 0; y < in.h; ++y) {
-    for (int x = 0; x < in.w; ++x) {
-      if (x) out += ' ';
-      out += std::to_string(result.grid[std::size_t(y) * in.w + x]);
-    }
-    out += '\n';
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  printGrid(result.grid, in.w, in.h);
   return 0;
 }

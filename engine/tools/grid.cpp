@@ -27,6 +27,7 @@
 #include <string>
 
 #include "vemra/engine.hpp"
+#include "grid_text.hpp"
 
 namespace {
 
@@ -152,14 +153,6 @@ int main(int argc, char** argv) {
   }
   const auto result = vemra::convert(in);
   if (!result.ok()) return fail(result.error), 1;
-  std::string out;
-  for (int y = 0; y < in.h; ++y) {
-    for (int x = 0; x < in.w; ++x) {
-      if (x) out += ' ';
-      out += std::to_string(result.grid[std::size_t(y) * in.w + x]);
-    }
-    out += '\n';
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  printGrid(result.grid, in.w, in.h);
   return 0;
 }
