@@ -1258,6 +1258,9 @@ let px; // canvas pixels per cell of the last paint
 let sprites = new Map(); // swatch index (-1 empty) → sprite of px × px
 const pen = cn.getContext('2d');
 
+// 30 mm at the nominal 96 CSS px per inch, until the ruler dialog says otherwise.
+const nominal30mm = 113.4;
+
 // CSS px that measure 30 mm on this screen, when the ruler dialog has set it.
 function calibration() {
   const s = read('vemra-scale', null);
@@ -1284,7 +1287,7 @@ function insets() {
 function place() {
   if (!cells || !stage.clientWidth) return;
   const { gw, gh } = grid();
-  const life = real ? (spec.pitch * (calibration() ?? 113.4)) / 30 : 0;
+  const life = real ? (spec.pitch * (calibration() ?? nominal30mm)) / 30 : 0;
   const lay = layout(stage.clientWidth, stage.clientHeight, insets(), gw, gh, zoom, life, panX, panY);
   unit = lay.unit;
   panX = lay.panX;
@@ -1491,7 +1494,7 @@ function lifeOn() {
 // The ruler dialog: the user drags until the line is 30 mm on a real ruler.
 function calibrate() {
   const max = Math.max(200, Math.min(360, innerWidth - 90));
-  const value = Math.min(max, calibration() ?? 113.4);
+  const value = Math.min(max, calibration() ?? nominal30mm);
   dialog(
     '先和直尺对一下',
     '<p>每块屏幕大小不同。把直尺贴在屏幕上，拖动滑块，让下面这条线正好 30 mm。换屏幕后再对一次就行。</p>' +
