@@ -161,6 +161,9 @@ function sections(id) {
   panel.querySelector('.scroll').scrollTop = 0;
 }
 
+// The adjust view's hint while a source picture lies under the pattern.
+const compareTip = '左边原图，右边图纸，拖动中线对比';
+
 function show(view) {
   if (!pages.includes(view) || !cells) view = 'home';
   const changed = view !== page;
@@ -184,7 +187,7 @@ function show(view) {
     view === 'make'
       ? '实心的是现在要放的，变淡的已经拼好'
       : view === 'adjust' && source
-        ? '左边原图，右边图纸，拖动中线对比'
+        ? compareTip
         : '';
   heading();
   resetView();
@@ -759,7 +762,7 @@ function sourceChanged() {
   panel.classList.toggle('bare', !has);
   $('work').classList.toggle('bare', !has);
   $('source').hidden = !src;
-  if (page === 'adjust') $('tip').textContent = has ? '左边原图，右边图纸，拖动中线对比' : '';
+  if (page === 'adjust') $('tip').textContent = has ? compareTip : '';
   means = null;
   labels();
   drawRaw();
