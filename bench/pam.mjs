@@ -1,13 +1,18 @@
-// The wasm engine in node on the same inputs as engine/bench/pam.cpp
-// (vemra_pam), with the same arguments and the same output: the grid on
-// standard output, the median time of one conversion on standard error.
+// The wasm engine on the same inputs as engine/bench/pam.cpp (vemra_pam),
+// with the same arguments and the same output: the grid on standard output,
+// the median time of one conversion on standard error. It runs in node, or
+// with --chromium first in a page of Debian's Chromium that loads the
+// served engine as the app does.
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
 const root = new URL('../', import.meta.url);
-vm.runInThisContext(readFileSync(new URL('build/www/engine', root), 'utf8'));
-
-const [picturePath, palettePath, method, dither, maxColors, strength, repeat = '1'] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const inChromium = args[0] === '--chromium';
+if (inChromium) args.shift();
+else vm.runInThisContext(readFileSync(new URL('build/www/engine', root), 'utf8'));
+const [picturePath, palettePath, method, dither, maxColors, strength, repeat = '1'] = args;
 
 // P7 with MAXVAL 255, DEPTH 3 or 4: RGBA cells.
 function readPam(path) {
@@ -37,17 +42,55 @@ const input = {
   method, dither: dither === 'none' ? '' : dither, maxColors: Number(maxColors), strength: Number(strength), protect: method !== 'raw',
 };
 
-let grid;
-const times = [];
-for (let k = 0; k < Math.max(1, Number(repeat)); k++) {
-  const start = performance.now();
-  grid = convert(input);
-  times.push(performance.now() - start);
-}
+const { grid, times } = inChromium ? await inPage(input, Number(repeat)) : timed(convert, input, Number(repeat));
 if (times.length > 1) {
   times.sort((a, b) => a - b);
   process.stderr.write(`${times[times.length >> 1].toFixed(2)} ms\n`);
 }
+// Runs in node and, as its source, in the page.
+function timed(convert, input, repeat) {
+  let grid;
+  const times = [];
+  for (let k = 0; k < Math.max(1, repeat); k++) {
+    const start = performance.now();
+    grid = convert(input);
+    times.push(performance.now() - start);
+  }
+  return { grid, times };
+}
+
+async function inPage(input, repeat) {
+  const { chromium } = await import('playwright-core');
+  const { serve } = await import('../tools/serve.mjs');
+  const server = await serve(fileURLToPath(new URL('build/www', root)), 0);
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  });
+  try {
+    const page = await browser.newPage();
+    // A bare page with the engine alone: the app's own start-up would share the thread.
+    await page.route(`${origin}/bench`, (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><script src="engine"></script>' }),
+    );
+    await page.goto(`${origin}/bench`);
+    return await page.evaluate(
+      ({ source, input, repeat }) => {
+        const run = new Function(`return ${source}`)();
+        const { grid, times } = run(convert, { ...input, data: new Uint8ClampedArray(input.data) }, repeat);
+        return { grid: Array.from(grid), times };
+      },
+      { source: timed.toString(), input: { ...input, data: Array.from(input.data) }, repeat },
+    );
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
 const rows = [];
-for (let y = 0; y < input.h; y++) rows.push(Array.from(grid.subarray(y * input.w, (y + 1) * input.w)).join(' '));
+for (let y = 0; y < input.h; y++) rows.push(Array.from(grid.slice(y * input.w, (y + 1) * input.w)).join(' '));
 process.stdout.write(rows.join('\n') + '\n');

@@ -27,7 +27,12 @@ struct Each {
 
   template <class Visit>
   void operator()(int i, Visit&& visit) const {
-    const int x = i % w;
+    at(i, i % w, visit);
+  }
+
+  // The same walk for a cell whose column x is known.
+  template <class Visit>
+  void at(int i, int x, Visit&& visit) const {
     if (x > 0) visit(i - 1);
     if (x + 1 < w) visit(i + 1);
     if (i >= w) visit(i - w);

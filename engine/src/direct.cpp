@@ -3,6 +3,7 @@
 // pair merge tidy the grid.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "detail.hpp"
@@ -90,6 +91,66 @@ class Candidates {
   mutable std::vector<char> made_;
 };
 
+// Without diffusion a cell's choice depends on its three channel values
+// alone, and pictures repeat colours a lot: the choice made for a colour is
+// kept, keyed by the channels' exact bits.
+class Remembered {
+ public:
+  // The place kept for channels at, or -1.
+  int find(const float* at) const {
+    if (slots_.empty()) return -1;
+    const Key key = keyOf(at);
+    for (std::size_t k = hash(key) & mask();; k = (k + 1) & mask()) {
+      const auto& slot = slots_[k];
+      if (slot.place < 0) return -1;
+      if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2])
+        return slot.place;
+    }
+  }
+
+  void keep(const float* at, int place) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    put(keyOf(at), place);
+    ++used_;
+  }
+
+ private:
+  using Key = std::array<std::uint32_t, 3>;
+  struct Slot {
+    Key key;
+    int place = -1;
+  };
+
+  static Key keyOf(const float* at) {
+    Key key;
+    std::memcpy(key.data(), at, sizeof key);
+    return key;
+  }
+  static std::size_t hash(const Key& key) {
+    std::uint64_t h = key[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ key[1]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ key[2]) * 0x165667B19E3779F9ull;
+    return std::size_t(h ^ (h >> 29));
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  void put(const Key& key, int place) {
+    std::size_t k = hash(key) & mask();
+    while (slots_[k].place >= 0) k = (k + 1) & mask();
+    slots_[k] = {key, place};
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const auto& slot : old)
+      if (slot.place >= 0) put(slot.key, slot.place);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 }  // namespace
 
 Kernel kernelFor(Dither dither) {
@@ -116,8 +177,24 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
   // The candidate each cell took: the cell before or the cell above is a
   // good first guess for the next.
   std::vector<int> taken(n, -1);
+  const bool diffused = !kernel.taps.empty();
+  Remembered remembered;
   for (int i = 0; i < n; ++i) {
     if (buffer[4 * i + 3] < visibleAlpha) continue;
+    if (!diffused) {
+      // Runs of one colour are common: the cell before is checked first.
+      const float* at = &buffer[4 * i];
+      int kept = -1;
+      if (i > 0 && taken[i - 1] >= 0 && at[0] == at[-4] && at[1] == at[-3] && at[2] == at[-2])
+        kept = taken[i - 1];
+      else
+        kept = remembered.find(at);
+      if (kept >= 0) {
+        taken[i] = kept;
+        grid[i] = static_cast<std::int16_t>(candidates.index(kept));
+        continue;
+      }
+    }
     const double c[3] = {work.adj(buffer[4 * i]), work.adj(buffer[4 * i + 1]),
                          work.adj(buffer[4 * i + 2])};
     const Lab p = labOfChannels(c[0], c[1], c[2]);
@@ -126,7 +203,10 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
     const int j = candidates.nearest<photo>(p, c, guess < 0 ? 0 : guess);
     taken[i] = j;
     grid[i] = static_cast<std::int16_t>(candidates.index(j));
-    if (kernel.taps.empty()) continue;
+    if (!diffused) {
+      remembered.keep(&buffer[4 * i], j);
+      continue;
+    }
     // The error is measured on the adjusted colour and added before
     // adjustment: a contrast change scales it again when the target is read.
     const auto& swatch = candidates.rgb(j);

@@ -541,13 +541,13 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
       int swatch;
       double votes;
     };
-    const auto sweep = [&](int i) {
+    const auto sweep = [&](int i, int x) {
       const int own = grid[i];
       if (own < 0 || isProtected(i)) return;
       int around[4];
       int held = 0;
       bool other = false;
-      each(i, [&](int j) {
+      each.at(i, x, [&](int j) {
         if (grid[j] < 0) return;
         around[held++] = j;
         other = other || grid[j] != own;
@@ -581,8 +581,8 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
         if (cost < best) best = cost, grid[i] = static_cast<std::int16_t>(votes[v].swatch);
       }
     };
-    for (int i = 0; i < n; ++i) sweep(i);
-    for (int i = n - 1; i >= 0; --i) sweep(i);
+    for (int i = 0, x = 0; i < n; ++i, x = x + 1 == w ? 0 : x + 1) sweep(i, x);
+    for (int i = n - 1, x = w - 1; i >= 0; --i, x = x == 0 ? w - 1 : x - 1) sweep(i, x);
 
     // Lone tones: a cell that no neighbour shares takes the neighbour's
     // swatch that costs it least, unless that costs too much (a real tip).
