@@ -541,28 +541,36 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
       int swatch;
       double votes;
     };
+    // With only its own swatch around (or none), a cell keeps it. Most
+    // cells are such, so they are told apart before any votes are set up.
+    const auto settled = [&](int i, int x) {
+      const int own = grid[i];
+      if (own < 0 || isProtected(i)) return true;
+      bool other = false;
+      each.at(i, x, [&](int j) { other = other || (grid[j] >= 0 && grid[j] != own); });
+      return !other;
+    };
     const auto sweep = [&](int i, int x) {
       const int own = grid[i];
-      if (own < 0 || isProtected(i)) return;
       int around[4];
       int held = 0;
-      bool other = false;
       each.at(i, x, [&](int j) {
-        if (grid[j] < 0) return;
-        around[held++] = j;
-        other = other || grid[j] != own;
+        if (grid[j] >= 0) around[held++] = j;
       });
-      // With only its own swatch around, a cell keeps it.
-      if (!other) return;
       Vote votes[4];
       int count = 0;
-      const Stored& p = point(i);
+      const int colour = cells.of[i];
+      const Stored& p = cells.point[colour];
       for (int m = 0; m < held; ++m) {
         const int j = around[m], sj = grid[j];
-        const Stored& q = point(j);
-        const double d =
-            std::abs(double(p.r) - q.r) + std::abs(double(p.g) - q.g) + std::abs(double(p.b) - q.b);
-        const double vote = 1 / (1 + d / reach);
+        // A neighbour of the same colour is at distance 0: its vote is 1.
+        double vote = 1;
+        if (cells.of[j] != colour) {
+          const Stored& q = point(j);
+          const double d = std::abs(double(p.r) - q.r) + std::abs(double(p.g) - q.g) +
+                           std::abs(double(p.b) - q.b);
+          vote = 1 / (1 + d / reach);
+        }
         int v = 0;
         while (v < count && votes[v].swatch != sj) ++v;
         if (v == count)
@@ -581,22 +589,24 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
         if (cost < best) best = cost, grid[i] = static_cast<std::int16_t>(votes[v].swatch);
       }
     };
-    for (int i = 0, x = 0; i < n; ++i, x = x + 1 == w ? 0 : x + 1) sweep(i, x);
-    for (int i = n - 1, x = w - 1; i >= 0; --i, x = x == 0 ? w - 1 : x - 1) sweep(i, x);
+    for (int i = 0, x = 0; i < n; ++i, x = x + 1 == w ? 0 : x + 1)
+      if (!settled(i, x)) sweep(i, x);
+    for (int i = n - 1, x = w - 1; i >= 0; --i, x = x == 0 ? w - 1 : x - 1)
+      if (!settled(i, x)) sweep(i, x);
 
     // Lone tones: a cell that no neighbour shares takes the neighbour's
     // swatch that costs it least, unless that costs too much (a real tip).
     const double limitDelta = (method == Method::cartoon ? 5.8 * s : 2.25 * s) + (clean ? 42 : 0);
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0, x = 0; i < n; ++i, x = x + 1 == w ? 0 : x + 1) {
       const int own = grid[i];
       if (own < 0 || isProtected(i)) continue;
       bool shared = false;
-      each(i, [&](int j) { shared = shared || grid[j] == own; });
+      each.at(i, x, [&](int j) { shared = shared || grid[j] == own; });
       if (shared) continue;
       const double mine = ownError(i, own);
       double least = infinity;
       int take = -1;
-      each(i, [&](int j) {
+      each.at(i, x, [&](int j) {
         const int sj = grid[j];
         if (sj < 0) return;
         const double delta = error(i, sj) - mine;
