@@ -105,6 +105,10 @@ Cells readCells(std::span<const float> buffer, int n, const Adj& adj,
 
   int last = -1;
   std::uint32_t lastR = 0, lastG = 0, lastB = 0;
+  // The bin being filled, its sums held here while cells keep landing in
+  // it (the same additions in the same order as adding into bins[open]).
+  int open = -1;
+  Bin sums;
   for (int i = 0; i < n; ++i) {
     if (buffer[4 * i + 3] < visibleAlpha) continue;
     const float fr = buffer[4 * i], fg = buffer[4 * i + 1], fb = buffer[4 * i + 2];
@@ -128,15 +132,20 @@ Cells readCells(std::span<const float> buffer, int n, const Adj& adj,
     cells.of[i] = last;
 
     int& bin = binOf[cells.slot[last]];
-    if (bin < 0) bin = static_cast<int>(bins.size()), bins.emplace_back();
+    if (bin < 0 || bin != open) {
+      if (open >= 0) bins[open] = sums;
+      if (bin < 0) bin = static_cast<int>(bins.size()), bins.emplace_back();
+      open = bin;
+      sums = bins[bin];
+    }
     const double weight = !mask.empty() && mask[i] ? 3 : 1;
     const auto& c = adjusted[last];
-    Bin& into = bins[bin];
-    into.r += c[0] * weight;
-    into.g += c[1] * weight;
-    into.b += c[2] * weight;
-    into.weight += weight;
+    sums.r += c[0] * weight;
+    sums.g += c[1] * weight;
+    sums.b += c[2] * weight;
+    sums.weight += weight;
   }
+  if (open >= 0) bins[open] = sums;
 
   cells.samples.reserve(bins.size());
   for (const Bin& bin : bins) {
@@ -518,9 +527,12 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
   std::vector<Point> centres(k);
   for (int p = 0; p < k; ++p) centres[p] = allowed[choice.chosen[p]];
   const Assignment assigned = assign(cells, centres);
+  // Each colour's swatch, looked up once per colour rather than per cell.
+  std::vector<std::int16_t> taken(cells.point.size());
+  for (std::size_t c = 0; c < taken.size(); ++c)
+    taken[c] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[c]]]);
   for (int i = 0; i < n; ++i) {
-    if (cells.of[i] >= 0)
-      grid[i] = static_cast<std::int16_t>(allow[choice.chosen[assigned.centre[cells.of[i]]]]);
+    if (cells.of[i] >= 0) grid[i] = taken[cells.of[i]];
   }
 
   const auto point = [&](int i) -> const Stored& { return cells.point[cells.of[i]]; };
@@ -529,7 +541,7 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
   // still holds that swatch.
   const auto ownError = [&](int i, int own) {
     const int c = cells.of[i];
-    return own == allow[choice.chosen[assigned.centre[c]]] ? assigned.error[c] : error(i, own);
+    return own == taken[c] ? assigned.error[c] : error(i, own);
   };
 
   if (s > 0 || clean) {
