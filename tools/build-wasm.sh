@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/engine.wasm}
 mkdir -p "$(dirname "$out")"
-exec clang++ --target=wasm32-wasi -std=c++20 -O2 \
+exec clang++ --target=wasm32-wasi -std=c++20 -O2 -msimd128 \
   -ffp-contract=off -fno-fast-math -fno-exceptions -fno-rtti \
   -mexec-model=reactor -Wl,--no-entry -Wl,--strip-all \
   -Wl,-z,stack-size=1048576 -Wl,--initial-memory=16777216 \

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './browser.js';
-import { generatedInputs, nativeGrid } from '../web/engine-inputs.js';
+import { convertEach, generatedInputs, nativeAnswers, nativeGrid, plainInput } from '../web/engine-inputs.js';
 
 let web;
 before(async () => {
@@ -11,31 +11,11 @@ before(async () => {
 });
 after(() => web?.close());
 
-// Typed arrays travel into the page as plain lists and go back into
-// their types there.
-const plain = (input) =>
-  Object.fromEntries(Object.entries(input).map(([k, v]) => [k, ArrayBuffer.isView(v) ? Array.from(v) : v]));
-
-function expected(inputs) {
-  return inputs.map((input) => {
-    const native = nativeGrid(input);
-    return native.error ? { error: native.error } : { grid: Array.from(native.grid) };
-  });
-}
-
 test('convert in the page gives the native grids', async () => {
   const inputs = generatedInputs(60, 21);
   const { tab, errors } = await web.page();
-  const got = await tab.evaluate((list) => list.map((input) => {
-    for (const name of ['data', 'coverage']) if (input[name]) input[name] = Uint8ClampedArray.from(input[name]);
-    if (input.strokes) input.strokes = Uint8Array.from(input.strokes);
-    try {
-      return { grid: Array.from(convert(input)) };
-    } catch (error) {
-      return { error: error.message };
-    }
-  }), inputs.map(plain));
-  assert.deepEqual(got, expected(inputs));
+  const got = await tab.evaluate(convertEach, inputs.map(plainInput));
+  assert.deepEqual(got, nativeAnswers(inputs));
   assert.deepEqual(errors, []);
 });
 
@@ -56,7 +36,7 @@ test('the engine as a worker answers every input in order, and its exceptions re
     };
     worker.onerror = (error) => reject(new Error(error.message));
     for (const input of list) worker.postMessage(input);
-  }), inputs.map(plain));
-  assert.deepEqual(got.grids, expected(inputs).map((answer) => answer.grid));
+  }), inputs.map(plainInput));
+  assert.deepEqual(got.grids, nativeAnswers(inputs).map((answer) => answer.grid));
   assert.match(got.error, /data must hold 16 values, not 0/);
 });

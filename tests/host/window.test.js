@@ -9,6 +9,7 @@ import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, readFile, writeFile, rm, stat, chmod } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { convertEach, generatedInputs, nativeAnswers, plainInput } from '../web/engine-inputs.js';
 
 const root = resolve(import.meta.dirname, '../..');
 const hostBuild = join(root, 'build/native/host');
@@ -242,6 +243,14 @@ test('the private origin serves the front end, runs modules and workers, and kee
   assert.equal(second.event('loaded').uri, 'vemra://app/');
   assert.equal(second.event('script')?.result.stored, 'kept');
   assert.deepEqual(second.event('script')?.result.picture, [1, 2, 3]);
+});
+
+test("the engine runs in the window's web view and gives the native grids", async () => {
+  const inputs = generatedInputs(40, 23);
+  const script = `return (${convertEach})(${JSON.stringify(inputs.map(plainInput))});`;
+  const run = await launch({ script });
+  assert.equal(run.status, 0, run.stderr);
+  assert.deepEqual(run.event('script')?.result, nativeAnswers(inputs));
 });
 
 test('new windows open nothing in the host; outside web addresses go to the browser', async () => {

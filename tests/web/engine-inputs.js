@@ -130,3 +130,29 @@ export function nativeLabs(triples) {
   if (run.status !== 0) throw new Error(run.stderr);
   return run.stdout.trim().split('\n').map((line) => line.split(' ').map(Number));
 }
+
+// Typed arrays travel into a page as plain lists; convertEach puts them back
+// into their types there.
+export const plainInput = (input) =>
+  Object.fromEntries(Object.entries(input).map(([k, v]) => [k, ArrayBuffer.isView(v) ? Array.from(v) : v]));
+
+// Runs in a page (its source is sent there): each input's grid or error.
+export function convertEach(list) {
+  return list.map((input) => {
+    for (const name of ['data', 'coverage']) if (input[name]) input[name] = Uint8ClampedArray.from(input[name]);
+    if (input.strokes) input.strokes = Uint8Array.from(input.strokes);
+    try {
+      return { grid: Array.from(convert(input)) };
+    } catch (error) {
+      return { error: error.message };
+    }
+  });
+}
+
+// What convertEach should answer: the native build's grids and errors.
+export function nativeAnswers(inputs) {
+  return inputs.map((input) => {
+    const native = nativeGrid(input);
+    return native.error ? { error: native.error } : { grid: Array.from(native.grid) };
+  });
+}
