@@ -1,6 +1,6 @@
 // The wasm engine on the same inputs as engine/bench/pam.cpp (vemra_pam),
 // with the same arguments and the same output: the grid on standard output,
-// the median time of one conversion on standard error. It runs in node, or
+// the fastest conversion's time on standard error. It runs in node, or
 // with --chromium first in a page of Debian's Chromium that loads the
 // served engine as the app does.
 import { readFileSync } from 'node:fs';
@@ -44,8 +44,7 @@ const input = {
 
 const { grid, times } = inChromium ? await inPage(input, Number(repeat)) : timed(convert, input, Number(repeat));
 if (times.length > 1) {
-  times.sort((a, b) => a - b);
-  process.stderr.write(`${times[times.length >> 1].toFixed(2)} ms\n`);
+  process.stderr.write(`${Math.min(...times).toFixed(2)} ms\n`);
 }
 // Runs in node and, as its source, in the page.
 function timed(convert, input, repeat) {
