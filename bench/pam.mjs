@@ -46,6 +46,7 @@ const { grid, times } = inChromium ? await inPage(input, Number(repeat)) : timed
 if (times.length > 1) {
   process.stderr.write(`${Math.min(...times).toFixed(2)} ms\n`);
 }
+
 // Runs in node and, as its source, in the page.
 function timed(convert, input, repeat) {
   let grid;
