@@ -4,6 +4,8 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native
 WWW := build/www
+# The browser fallback of `make run` serves here, or on the next free port.
+PORT ?= 8080
 
 ENGINE_SOURCES := $(wildcard engine/src/*.cpp engine/src/*.hpp engine/include/vemra/*.hpp engine/wasm/*.cpp)
 
@@ -47,7 +49,7 @@ run: build
 	  exec $(NATIVE)/host/vemra; \
 	else \
 	  echo "No display for the desktop host: serving the web app instead."; \
-	  exec node tools/serve.mjs $(WWW) 8080; \
+	  exec node tools/serve.mjs $(WWW) $(PORT); \
 	fi
 
 bench: build

@@ -10,7 +10,14 @@ import { contentType } from './served.mjs';
 export function serve(root, port = 0) {
   const top = resolve(root);
   const server = createServer(async (request, response) => {
-    let path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    let path;
+    try {
+      path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    } catch {
+      // A malformed address answers 400 and the server keeps serving.
+      response.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8' }).end('bad address');
+      return;
+    }
     if (path === '/') path = '/index';
     const file = normalize(join(top, path));
     if (!file.startsWith(top + '/')) {
@@ -34,7 +41,13 @@ export function serve(root, port = 0) {
       response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found');
     }
   });
-  return new Promise((done) => server.listen(port, '127.0.0.1', () => done(server)));
+  return new Promise((done, fail) => {
+    server.once('error', fail);
+    server.listen(port, '127.0.0.1', () => {
+      server.off('error', fail);
+      done(server);
+    });
+  });
 }
 
 async function isFile(path) {
@@ -45,9 +58,29 @@ async function isFile(path) {
   }
 }
 
+// Usage: node tools/serve.mjs [root] [port]; a port that is taken gives way to
+// the next free one.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const root = process.argv[2] ?? 'build/www';
-  const port = Number(process.argv[3] ?? 8080);
-  const server = await serve(root, port);
-  console.log(`Vemra: http://127.0.0.1:${server.address().port}/`);
+  const asked = process.argv[3] ?? '8080';
+  if (!/^\d+$/.test(asked) || Number(asked) > 65535) {
+    console.error(`Vemra: "${asked}" is not a port number (0 to 65535).`);
+    process.exit(2);
+  }
+  let port = Number(asked);
+  let server;
+  while (!server) {
+    try {
+      server = await serve(root, port);
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || port === 65535) {
+        console.error(`Vemra: cannot serve on port ${port}: ${error.message}`);
+        process.exit(1);
+      }
+      port += 1;
+    }
+  }
+  const at = server.address().port;
+  if (Number(asked) !== 0 && at !== Number(asked)) console.log(`Vemra: port ${asked} is taken, serving on ${at} instead.`);
+  console.log(`Vemra: http://127.0.0.1:${at}/`);
 }
