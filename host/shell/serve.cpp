@@ -99,6 +99,15 @@ std::string cleanPath(std::string_view path) {
   return clean.empty() ? "/" : clean;
 }
 
+std::string schemeFor(std::string_view appName) {
+  std::string scheme;
+  for (const char c : appName) {
+    if (c >= 'A' && c <= 'Z') scheme += static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9' && !scheme.empty())) scheme += c;
+  }
+  return scheme.empty() ? "app" : scheme;
+}
+
 const File* find(Folder folder, std::string_view name) {
   for (const File& file : folder) {
     if (file.name == name) return &file;

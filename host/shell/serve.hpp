@@ -21,6 +21,10 @@ struct Served {
 // slashes; the result starts with "/".
 std::string cleanPath(std::string_view path);
 
+// The private origin's scheme: the application name's ASCII letters and
+// digits in lower case ("Vemra" gives "vemra"), "app" when it has none.
+std::string schemeFor(std::string_view appName);
+
 const File* find(Folder folder, std::string_view name);
 
 // "/" gives index; a named file gives itself; a path without an extension

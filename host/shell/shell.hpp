@@ -1,6 +1,7 @@
 // The window shell: everything the desktop host relies on of its platform.
-// The host (host/src) sees only this header; host/shell/gtk implements it
-// over GTK 3 and WebKitGTK 4.1.
+// The host (host/src) sees only this header and the updater's
+// (host/shell/update); host/shell/gtk implements both over GTK 3 and
+// WebKitGTK 4.1.
 #pragma once
 
 #include <functional>
@@ -43,8 +44,9 @@ using Folder = std::span<const File>;
 // Hands the front-end folder over; it is served from the one private origin.
 void setFrontend(Folder folder);
 
-// The private origin: it never changes, since the page's stored works belong to it.
-inline constexpr std::string_view origin = "vemra://app";
+// The private origin, named after the application of the build settings
+// ("vemra://app"): it never changes, since the page's stored works belong to it.
+std::string origin();
 
 void setAppName(std::string name);
 std::string appName();
@@ -70,14 +72,6 @@ void bind(std::string name, Method method);
 
 // Called on the UI thread, in the order of registration, once the platform is ready.
 void onReady(std::function<void()> callback);
-
-// Hooks of the updater: atStart runs on the main thread before the platform
-// starts, each background task on a thread of its own, firstWindowShown once
-// the first window is on screen, atQuit after the loop has stopped.
-void atStart(std::function<void()> hook);
-void inBackground(std::function<void()> task);
-void whenFirstWindowShown(std::function<void()> hook);
-void atQuit(std::function<void()> hook);
 
 // Runs the event loop on the calling (main) thread until the application quits.
 Status run(int argc, char** argv);

@@ -78,13 +78,13 @@ vusk::Status writeFile(const std::string& path, std::string_view bytes) {
 }
 
 vusk::Returned<std::string> updateFlow(const UpdateSteps& steps) {
-  const update::Deadline deadline{std::chrono::steady_clock::now() + steps.allowed};
+  const vusk::update::Deadline deadline{std::chrono::steady_clock::now() + steps.allowed};
   using Text = vusk::Returned<std::string>;
   if (!steps.enabled()) return {"当前版本未启用更新", std::nullopt};
   auto checked = steps.check(deadline);
   if (checked.error) return Text::fail(*checked.error);
   if (!checked.value) return {"已是最新版本", std::nullopt};
-  const update::Offer& offer = *checked.value;
+  const vusk::update::Offer& offer = *checked.value;
   auto answer = steps.prompt({0,
                               "Vemra",
                               "发现新版本 " + offer.version,
@@ -92,7 +92,7 @@ vusk::Returned<std::string> updateFlow(const UpdateSteps& steps) {
                               {"更新并重启", "稍后"}});
   if (answer.error) return Text::fail(*answer.error, "已取消");
   if (answer.value != 0) return {"已取消", std::nullopt};
-  if (deadline.passed()) return Text::fail(std::string(update::deadlineExceeded));
+  if (deadline.passed()) return Text::fail(std::string(vusk::update::deadlineExceeded));
   if (const auto installed = steps.install(offer, deadline); installed.error)
     return Text::fail(*installed.error);
   steps.relaunch();
@@ -109,10 +109,11 @@ vusk::Returned<bool> Save(const vusk::CallContext& context, std::string ext, std
 
 vusk::Returned<std::string> Update(const vusk::CallContext&) {
   return updateFlow({[] {
-                       return update::enabled(vusk::buildSettings(), std::getenv("VUSK_ENV"),
-                                              update::installFolder());
+                       return vusk::update::enabled(vusk::buildSettings(), std::getenv("VUSK_ENV"),
+                                                    vusk::update::installFolder());
                      },
-                     update::check, vusk::messageDialog, update::install, vusk::relaunch});
+                     vusk::update::check, vusk::messageDialog, vusk::update::install,
+                     vusk::relaunch});
 }
 
 void bindStudio() {

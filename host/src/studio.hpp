@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "../shell/shell.hpp"
-#include "update/update.hpp"
+#include "../shell/update/update.hpp"
 
 namespace vemra {
 
@@ -28,9 +28,10 @@ vusk::Status writeFile(const std::string& path, std::string_view bytes);
 
 struct UpdateSteps {
   std::function<bool()> enabled;
-  std::function<vusk::Returned<std::optional<update::Offer>>(const update::Deadline&)> check;
+  std::function<vusk::Returned<std::optional<vusk::update::Offer>>(const vusk::update::Deadline&)>
+      check;
   std::function<vusk::Returned<int>(const vusk::MessageDialogOptions&)> prompt;
-  std::function<vusk::Status(const update::Offer&, const update::Deadline&)> install;
+  std::function<vusk::Status(const vusk::update::Offer&, const vusk::update::Deadline&)> install;
   std::function<void()> relaunch;
   std::chrono::steady_clock::duration allowed = std::chrono::seconds(300);
 };

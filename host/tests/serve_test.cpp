@@ -85,4 +85,10 @@ TEST(Serve, WithoutAPageEveryMissingPathIsNotFound) {
   EXPECT_EQ(vusk::serve(only, "/engine").status, 200);
 }
 
+TEST(Serve, TheOriginsSchemeComesFromTheAppName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Vemra", "vemra"}, {"My App 2", "myapp2"}, {"2Go", "go"}, {"图纸", "app"}, {"", "app"}};
+  for (const auto& [name, scheme] : cases) EXPECT_EQ(vusk::schemeFor(name), scheme) << name;
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "shell/shell.hpp"
-#include "src/update/update.hpp"
+#include "shell/update/update.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(BuildSettings, DefaultsCarryNoUpdateKey) {
   EXPECT_EQ(settings.productionSwitch, "1");
   EXPECT_EQ(settings.platformName, "windows-amd64");
   EXPECT_EQ(settings.updatePublicKey, "");
-  EXPECT_FALSE(vemra::update::enabled(settings, nullptr, "/tmp/vemra"));
+  EXPECT_FALSE(vusk::update::enabled(settings, nullptr, "/tmp/vemra"));
 }
 
 TEST(BuildSettings, OnlyTheExactSwitchOrEnvironmentMakesProduction) {
@@ -56,15 +56,15 @@ TEST(BuildSettings, UpdatesNeedFeedKeyProductionAndAWritablePlace) {
                                "MCowBQYDK2VwAyEAqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq=",
                                "windows-amd64"};
   const std::string here = std::string(VEMRA_GENERATED) + "/app";
-  EXPECT_TRUE(vemra::update::enabled(on, nullptr, here));
+  EXPECT_TRUE(vusk::update::enabled(on, nullptr, here));
   auto noFeed = on;
   noFeed.updateFeedUrl = "";
-  EXPECT_FALSE(vemra::update::enabled(noFeed, nullptr, here));
+  EXPECT_FALSE(vusk::update::enabled(noFeed, nullptr, here));
   auto development = on;
   development.productionSwitch = "0";
-  EXPECT_FALSE(vemra::update::enabled(development, nullptr, here));
-  EXPECT_TRUE(vemra::update::enabled(development, "production", here));
-  EXPECT_FALSE(vemra::update::enabled(on, nullptr, "/proc/no/such/app"));
+  EXPECT_FALSE(vusk::update::enabled(development, nullptr, here));
+  EXPECT_TRUE(vusk::update::enabled(development, "production", here));
+  EXPECT_FALSE(vusk::update::enabled(on, nullptr, "/proc/no/such/app"));
 }
 
 TEST(Resources, VersionInformationNamesTheBuild) {

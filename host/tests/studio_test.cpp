@@ -173,8 +173,8 @@ TEST_F(WriteFile, AFailedWriteLeavesTheExistingFileWhole) {
 
 struct Updating {
   bool enabled = true;
-  vusk::Returned<std::optional<vemra::update::Offer>> offer{vemra::update::Offer{"1.4.0", "{}"},
-                                                            std::nullopt};
+  vusk::Returned<std::optional<vusk::update::Offer>> offer{vusk::update::Offer{"1.4.0", "{}"},
+                                                           std::nullopt};
   vusk::Returned<int> answer{0, std::nullopt};
   std::optional<std::string> installError;
   std::vector<vusk::MessageDialogOptions> prompts;
@@ -183,12 +183,12 @@ struct Updating {
   vemra::UpdateSteps steps(
       std::chrono::steady_clock::duration allowed = std::chrono::seconds(300)) {
     return {[this] { return enabled; },
-            [this](const vemra::update::Deadline&) { return offer; },
+            [this](const vusk::update::Deadline&) { return offer; },
             [this](const vusk::MessageDialogOptions& options) {
               prompts.push_back(options);
               return answer;
             },
-            [this](const vemra::update::Offer&, const vemra::update::Deadline&) {
+            [this](const vusk::update::Offer&, const vusk::update::Deadline&) {
               ++installs;
               return vusk::Status{{}, installError};
             },

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "../../shell/shell.hpp"
+#include "../shell.hpp"
 
-namespace vemra::update {
+namespace vusk::update {
 
 struct Deadline {
   std::chrono::steady_clock::time_point at;
@@ -27,13 +27,12 @@ struct Offer {
 // Updates need a feed address and a key, a production build, and a place
 // beside the install folder that can be written ("make" is tried there and
 // removed again).
-bool enabled(const vusk::BuildSettings& settings, const char* vuskEnv,
-             const std::string& installFolder);
+bool enabled(const BuildSettings& settings, const char* vuskEnv, const std::string& installFolder);
 
 // The install folder: the executable's folder, symbolic links resolved.
 std::string installFolder();
 
-vusk::Returned<std::optional<Offer>> check(const Deadline& deadline);
-vusk::Status install(const Offer& offer, const Deadline& deadline);
+Returned<std::optional<Offer>> check(const Deadline& deadline);
+Status install(const Offer& offer, const Deadline& deadline);
 
-}  // namespace vemra::update
+}  // namespace vusk::update
