@@ -5,6 +5,7 @@ import { mkdir, readFile, writeFile, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { palettesScript } from './palettes.mjs';
 import { appIcon } from './appicon.mjs';
+import { writeWorker } from './offline.mjs';
 
 const [wasmPath = 'build/engine.wasm', out = 'build/www'] = process.argv.slice(2);
 
@@ -125,6 +126,7 @@ const files = {
   'icon-192.png': () => appIcon(192),
   palettes: () => palettesScript(),
   studio: copy('frontend/studio.js'),
+  'manifest.webmanifest': copy('frontend/manifest.webmanifest'),
 };
 
 await rm(out, { recursive: true, force: true });
@@ -132,3 +134,5 @@ await mkdir(out, { recursive: true });
 for (const [name, make] of Object.entries(files)) {
   await writeFile(join(out, name), await make());
 }
+// The offline worker lists every other file with its digest, so it comes last.
+await writeWorker(out, Object.keys(files));

@@ -3,23 +3,38 @@
 // fresh profile. Requests that leave the page's origin are refused and kept,
 // so a test can prove that nothing is fetched from elsewhere; a request for a
 // file the build did not make gets a 404 (not the page, as the server's
-// fallback would give) and is kept too.
+// fallback would give) and is kept too. Service workers are blocked unless a
+// page asks for them.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serve } from '../../tools/serve.mjs';
 
-const root = fileURLToPath(new URL('../../build/www', import.meta.url));
+const built = fileURLToPath(new URL('../../build/www', import.meta.url));
 
 export const wide = { width: 1350, height: 890 };
 export const phone = { width: 390, height: 844 };
 
 // launch() -> { page(options), close() }: one server and one browser for a
-// test file; no page sees another's storage.
-export async function launch() {
-  const server = await serve(root, 0);
-  const origin = `http://127.0.0.1:${server.address().port}`;
+// test file; no page sees another's storage. `root` serves another folder;
+// stop() and start() take the server away and bring it back on the same
+// port, and `requests` keeps the paths it was asked for.
+export async function launch({ root = built } = {}) {
+  let server = await serve(root, 0);
+  const port = server.address().port;
+  const origin = `http://127.0.0.1:${port}`;
+  const requests = [];
+  const listen = (listening) => listening.on('request', (request) => requests.push(request.url));
+  listen(server);
+  async function stop() {
+    const closed = new Promise((done) => server.close(done));
+    server.closeAllConnections();
+    await closed;
+  }
+  async function start() {
+    server = listen(await serve(root, port));
+  }
   // One browser per test file; every page gets a context of its own, which
   // keeps storage apart as a fresh profile would, at a fraction of the cost.
   const browser = await chromium.launch({
@@ -37,13 +52,16 @@ export async function launch() {
   });
   const open = [];
 
-  async function page({ viewport = wide, fragment = '', init, userAgent, touch = false } = {}) {
+  // workers: allow service workers. The page's requests are then not routed
+  // (routing does not see what a worker answers), so `elsewhere` and
+  // `missing` stay empty.
+  async function page({ viewport = wide, fragment = '', init, userAgent, touch = false, workers = false } = {}) {
     const context = await browser.newContext({
       viewport,
       userAgent,
       hasTouch: touch,
       isMobile: touch,
-      serviceWorkers: 'block',
+      serviceWorkers: workers ? 'allow' : 'block',
     });
     open.push(context);
     // A busy machine is slow, not broken.
@@ -53,7 +71,7 @@ export async function launch() {
     const elsewhere = [];
     const missing = [];
     tab.on('pageerror', (error) => errors.push(error));
-    await context.route('**/*', (route) => {
+    if (!workers) await context.route('**/*', (route) => {
       const url = new URL(route.request().url());
       if (url.origin !== origin) {
         elsewhere.push(url.href);
@@ -71,16 +89,16 @@ export async function launch() {
     await tab.waitForFunction(() => document.readyState === 'complete');
     // The module has run once its icons are in the page.
     await tab.waitForSelector('#back > svg.glyph', { state: 'attached' });
-    return { tab, errors, elsewhere, missing, origin };
+    return { tab, context, errors, elsewhere, missing, origin };
   }
 
   async function close() {
     for (const context of open) await context.close();
     await browser.close();
-    await new Promise((done) => server.close(done));
+    if (server.listening) await stop();
   }
 
-  return { page, close, origin };
+  return { page, close, origin, stop, start, requests };
 }
 
 // A work as an earlier visit leaves it in storage: a retouched bead work on
