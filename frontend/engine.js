@@ -15,8 +15,57 @@ for (const { module, name } of WebAssembly.Module.imports(engineModule)) {
 const engineWasm = new WebAssembly.Instance(engineModule, engineImports).exports;
 engineWasm._initialize?.();
 
+// The wasm surface: each export's arguments in order with their kinds, the
+// fields of convert's reply and the texts behind each code argument. The
+// same table as engine/wasm/surface.hpp, which says what each kind passes
+// (tests/web/surface.test.js holds the two equal).
+const engineSurface = {
+  convert: [
+    ['w', 'whole'], ['h', 'whole'], ['data', 'cells4'], ['palette', 'colours'], ['allow', 'indices'],
+    ['method', 'code'], ['anime', 'flag'], ['difficulty', 'code'], ['protect', 'flag'],
+    ['strength', 'number'], ['maxColors', 'whole'], ['profile', 'code'], ['tolerance', 'number'],
+    ['dither', 'code'], ['contrast', 'number'], ['bright', 'number'], ['remove', 'flag'],
+    ['clean', 'flag'], ['strokes', 'cells1'], ['coverage', 'cells4'],
+  ],
+  lab: [['r', 'number'], ['g', 'number'], ['b', 'number']],
+  areaGrid: [['data', 'pixels'], ['width', 'whole'], ['height', 'whole'], ['w', 'whole'], ['h', 'whole'], ['strokes', 'cells1']],
+  sampleStrokes: [['out', 'cells4'], ['means', 'cells4'], ['strokes', 'cells1'], ['w', 'whole'], ['h', 'whole']],
+  reply: ['grid', 'cells', 'error', 'errorLength'],
+  texts: {
+    method: { names: ['', 'cartoon', 'photo', 'strong', 'raw'], unknown: 5 },
+    difficulty: { names: ['', 'easy', 'detail'], unknown: 3 },
+    profile: { names: ['', 'face', 'pet'], unknown: 0 },
+    dither: { names: ['', 'fs', 'at'], unknown: 3 },
+  },
+};
+
+// A text as its code: its place among the names the engine knows; any other
+// given text counts as given but unknown.
+function engineCode(field, value) {
+  if (value == null || value === '') return 0;
+  const { names, unknown } = engineSurface.texts[field];
+  const at = names.indexOf(String(value));
+  return at > 0 ? at : unknown;
+}
+
+// Calls an export with its arguments in the table's order. values holds
+// each argument by name: addresses (0 for an absent array) for the array
+// kinds, { at, count } for colours and indices, texts for codes.
+function engineCall(name, values) {
+  const args = [];
+  for (const [arg, kind] of engineSurface[name]) {
+    const value = values[arg];
+    if (kind === 'colours' || kind === 'indices') args.push(value.at, value.count);
+    else if (kind === 'flag') args.push(value ? 1 : 0);
+    else if (kind === 'code') args.push(engineCode(arg, value));
+    else if (typeof value !== 'number') throw new TypeError(`engine: ${name} has no ${arg}`);
+    else args.push(value);
+  }
+  return engineWasm[name](...args);
+}
+
 function lab(r, g, b) {
-  const at = engineWasm.lab(r, g, b) / 8;
+  const at = engineCall('lab', { r, g, b }) / 8;
   const view = new Float64Array(engineWasm.memory.buffer);
   return [view[at], view[at + 1], view[at + 2]];
 }
@@ -66,19 +115,6 @@ function engineBytes(input, name, length, required) {
   return value;
 }
 
-// A text as its position among the names the engine knows; any other given
-// text counts as given but unknown (one past the last name).
-function engineText(value, names, unknown) {
-  if (value == null || value === '') return 0;
-  const at = names.indexOf(String(value));
-  return at > 0 ? at : unknown;
-}
-
-const engineMethods = ['', 'cartoon', 'photo', 'strong', 'raw'];
-const engineLevels = ['', 'easy', 'detail'];
-const engineProfiles = ['', 'face', 'pet'];
-const engineDithers = ['', 'fs', 'at'];
-
 function convert(input) {
   if (input == null || typeof input !== 'object') engineFail('needs a ConvertInput record');
   const w = engineWhole(input, 'w', 1, 500);
@@ -116,21 +152,21 @@ function convert(input) {
     return at;
   };
   try {
-    const replyAt = engineWasm.convert(
-      w, h, copy(data, Uint8ClampedArray), copy(rgb, Uint8Array), palette.length,
-      copy(allow, Int32Array), allow.length,
-      engineText(input.method, engineMethods, 5), input.anime ? 1 : 0,
-      engineText(input.difficulty, engineLevels, 3), input.protect ? 1 : 0,
-      strength, maxColors, engineText(input.profile, engineProfiles, 0), tolerance,
-      engineText(input.dither, engineDithers, 3), contrast, bright,
-      input.remove ? 1 : 0, input.clean ? 1 : 0,
-      copy(strokes, Uint8ClampedArray), copy(coverage, Uint8ClampedArray),
-    );
-    const [gridAt, cells, errorAt, errorLength] = new Int32Array(engineWasm.memory.buffer, replyAt, 4);
-    if (errorLength > 0) {
-      throw new Error(new TextDecoder().decode(new Uint8Array(engineWasm.memory.buffer, errorAt, errorLength)));
+    const replyAt = engineCall('convert', {
+      ...input, w, h, strength, maxColors, tolerance, contrast, bright,
+      data: copy(data, Uint8ClampedArray),
+      palette: { at: copy(rgb, Uint8Array), count: palette.length },
+      allow: { at: copy(allow, Int32Array), count: allow.length },
+      strokes: copy(strokes, Uint8ClampedArray),
+      coverage: copy(coverage, Uint8ClampedArray),
+    });
+    const fields = new Int32Array(engineWasm.memory.buffer, replyAt, engineSurface.reply.length);
+    const reply = Object.fromEntries(engineSurface.reply.map((name, k) => [name, fields[k]]));
+    if (reply.errorLength > 0) {
+      const text = new Uint8Array(engineWasm.memory.buffer, reply.error, reply.errorLength);
+      throw new Error(new TextDecoder().decode(text));
     }
-    return new Int16Array(engineWasm.memory.buffer, gridAt, cells).slice();
+    return new Int16Array(engineWasm.memory.buffer, reply.grid, reply.cells).slice();
   } finally {
     for (const at of held) engineWasm.release(at);
   }
@@ -152,7 +188,7 @@ function areaGrid(data, width, height, w, h, strokes) {
   const dataAt = engineCopyIn(data, Uint8Array);
   const strokesAt = strokes != null ? engineCopyIn(strokes, Uint8Array) : 0;
   try {
-    const at = engineWasm.areaGrid(dataAt, width, height, w, h, strokesAt);
+    const at = engineCall('areaGrid', { data: dataAt, width, height, w, h, strokes: strokesAt });
     const memory = engineWasm.memory.buffer;
     if (strokes != null) strokes.set(new Uint8Array(memory, strokesAt, n));
     return new Uint8ClampedArray(memory, at, 4 * n).slice();
@@ -175,7 +211,7 @@ function sampleStrokes(out, means, strokes, w, h) {
   const meansAt = engineCopyIn(means, Uint8Array);
   const strokesAt = engineCopyIn(strokes, Uint8Array);
   try {
-    engineWasm.sampleStrokes(outAt, meansAt, strokesAt, w, h);
+    engineCall('sampleStrokes', { out: outAt, means: meansAt, strokes: strokesAt, w, h });
     const memory = engineWasm.memory.buffer;
     out.set(new Uint8Array(memory, outAt, 4 * n));
     strokes.set(new Uint8Array(memory, strokesAt, n));

@@ -19,7 +19,10 @@ double luminance(double r, double g, double b) { return (3 * r + 6 * g + b) / 10
 
 }  // namespace
 
-std::vector<std::uint8_t> animeMask(std::span<float> buffer, int n, const Each& each) {
+std::vector<std::uint8_t> animeMask(Working& work) {
+  const int n = work.n;
+  const Each& each = work.each;
+  std::vector<float>& buffer = work.buffer;
   // Every test reads the picture as it was; only the smoothing writes.
   const std::vector<float> before(buffer.begin(), buffer.begin() + 4 * static_cast<std::size_t>(n));
   const auto seen = [&](int i) { return before[4 * i + 3] >= visibleAlpha; };

@@ -17,8 +17,11 @@ double colourDistance(Bytes data, int i, int j) {
 
 }  // namespace
 
-void floodBackdrop(std::span<float> buffer, Bytes data, int w, int h, const Each& each,
-                   double tolerance) {
+void floodBackdrop(Working& work, double tolerance) {
+  const int w = work.w, h = work.h;
+  const Bytes data = work.data;
+  const Each& each = work.each;
+  std::vector<float>& buffer = work.buffer;
   const int corners[4] = {0, w - 1, w * (h - 1), w * h - 1};
   auto present = [&](int i) { return data[4 * i + 3] >= visibleAlpha; };
 
@@ -55,11 +58,14 @@ void floodBackdrop(std::span<float> buffer, Bytes data, int w, int h, const Each
   }
 }
 
-void filterProfile(std::span<float> buffer, Bytes data, int n, const Each& each, Profile profile) {
+void filterProfile(Working& work, Profile profile) {
+  const Bytes data = work.data;
+  const Each& each = work.each;
+  std::vector<float>& buffer = work.buffer;
   const double reach = profile == Profile::face ? 48 : 150;
   // Faces smooth towards alike neighbours; fur moves away from them.
   const double f = profile == Profile::face ? 0.55 : -0.42;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < work.n; ++i) {
     if (buffer[4 * i + 3] < visibleAlpha) continue;
     double sum[3] = {0, 0, 0};
     int count = 0;

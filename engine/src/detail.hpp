@@ -71,32 +71,45 @@ double power24(double t);
 
 inline Lab labOf(const Rgb& c) { return lab(c.r, c.g, c.b); }
 
-// The working values of one conversion.
+// The working values of one conversion, made from its input by prepare.
+// They point into the input, which outlives them. Steps that only read
+// them take a const Working&; the preparation, the fit and the direct
+// path's diffusion write the working buffer.
 struct Working {
   int w = 0, h = 0, n = 0;
   Each each;
   Adj adj;
-  std::span<const Rgb> rgb;    // every palette entry's channels
-  std::vector<Lab> labs;       // lab of every palette entry
-  std::vector<float> buffer;   // RGBA per cell, working copy of the samples
-  std::vector<int> allow;      // candidates (narrowed for a neutral drawing)
-  Bytes data;                  // the samples, never changed
-  Bytes source;                // coverage when given, else data: unfiltered
+  std::array<double, 256> toned{};  // adj of every whole channel value
+  std::span<const Rgb> rgb;         // every palette entry's channels
+  std::vector<Lab> labs;            // lab of every palette entry
+  std::vector<float> buffer;        // RGBA per cell, working copy of the samples
+  std::vector<int> allow;           // candidates (narrowed for a neutral drawing)
+  Bytes data;                       // the samples, never changed
+  Bytes source;                     // coverage when given, else data: unfiltered
+  Bytes strokes;                    // the thin-stroke mask; empty when absent
+
+  // The adjusted source colour of cell i.
+  std::array<double, 3> tone(int i) const {
+    const std::uint8_t* s = &source[4 * static_cast<std::size_t>(i)];
+    return {toned[s[0]], toned[s[1]], toned[s[2]]};
+  }
+  bool stroke(int i) const { return !strokes.empty() && strokes[i] != 0; }
 };
+
+// The working values of a checked input.
+Working prepare(const ConvertInput& in);
 
 // A step that this build does not have yet names itself here instead of
 // making up a grid; convert answers with that name as its error.
 void missing(const char* step);
+bool lacking();
 
-// The path choice and the neutral test of a grey-scale drawing, which
-// narrows allow to its neutral swatches when they reach from black-like to
-// white-like (convert.cpp).
+// The path choice (convert.cpp).
 bool takesFitPath(const ConvertInput& in);
-bool narrowToNeutral(Working& work);
 
 // Preparation shared by both paths (backdrop.cpp).
-void floodBackdrop(std::span<float> buffer, Bytes data, int w, int h, const Each& each, double tolerance);
-void filterProfile(std::span<float> buffer, Bytes data, int n, const Each& each, Profile profile);
+void floodBackdrop(Working& work, double tolerance);
+void filterProfile(Working& work, Profile profile);
 
 // The direct path (direct.cpp).
 struct Kernel {
@@ -108,42 +121,54 @@ struct Kernel {
 };
 Kernel kernelFor(Dither dither);
 Grid nearestColours(Working& work, Method method, const Kernel& kernel);
-void strayVote(Grid& grid, const Each& each, std::span<const Lab> labs, bool protect);
-void snapFringes(Grid& grid, const Each& each, std::span<const Lab> labs, Method method, bool protect);
-void mergePairs(Grid& grid, std::span<const Lab> labs, int maxColors, double threshold);
+void strayVote(Grid& grid, const Working& work, bool protect);
+void snapFringes(Grid& grid, const Working& work, Method method, bool protect);
+void mergePairs(Grid& grid, const Working& work, int maxColors, double threshold);
 Grid directPath(Working& work, const ConvertInput& input);
 
-// The fit path's palette fit (fit.cpp).
-Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb, std::span<const Lab> labs,
-                std::span<const int> allow, int maxColors, double strength, bool protect, bool clean,
-                const Adj& adj, const Each& each, Method method, bool anime, Difficulty difficulty);
+// The fit path (fit_path.cpp): the neutral test of a grey-scale drawing,
+// which narrows allow to its neutral swatches when they reach from
+// black-like to white-like; the palette fit; the easy branch.
+bool narrowToNeutral(Working& work);
+Grid fitPath(Working& work, const ConvertInput& input);
+
+// The palette fit (fit.cpp).
+struct FitOptions {
+  Method method = Method::none;
+  bool anime = false;
+  Difficulty difficulty = Difficulty::middle;
+  int maxColors = 0;  // 0: no cap
+  double strength = 0;
+  bool protect = false;
+  bool clean = false;
+};
+FitOptions fitOptions(const ConvertInput& in);
+// A new grid; the anime mask's skin smoothing writes the working buffer.
+Grid fitPalette(Working& work, const FitOptions& options);
 // Loss of showing colour (r, g, b) with Oklab (l, a, c) by the swatch of
 // channels `swatch` and Oklab v.
-double sourceLoss(double r, double g, double b, double l, double a, double c, const Rgb& swatch, const Lab& v);
-// Marks small high-contrast ink, glints and blush; smooths skin in buffer.
-std::vector<std::uint8_t> animeMask(std::span<float> buffer, int n, const Each& each);
+double sourceLoss(double r, double g, double b, double l, double a, double c, const Rgb& swatch,
+                  const Lab& v);
+// Marks small high-contrast ink, glints and blush; smooths skin in the
+// working buffer.
+std::vector<std::uint8_t> animeMask(Working& work);
 // Merges small islands in place; error(cell, swatch) is the per-cell loss;
 // mask may be empty.
-void simplifyIslands(Grid& grid, const Each& each, const std::function<double(int, int)>& error, Bytes mask);
+void simplifyIslands(Grid& grid, const Each& each, const std::function<double(int, int)>& error,
+                     Bytes mask);
 
-// The easy branch: ink drawings.
-bool paperInk(Grid& grid, int w, int h, Bytes source, const Adj& adj, Bytes strokes, std::span<const Rgb> rgb,
-              std::span<const int> allow, const Each& each);
-bool denseInk(Grid& grid, int w, int h, Bytes source, const Adj& adj, Bytes strokes, std::span<const Rgb> rgb,
-              std::span<const int> allow, int limit, const Each& each, bool protect);
+// The easy branch: ink drawings. Each reports whether it took the grid.
+bool paperInk(Grid& grid, const Working& work);
+bool denseInk(Grid& grid, const Working& work, int limit, bool protect);
 
 // The easy branch: anime clean-up.
-void joinInk(Grid& grid, int w, const Each& each, std::span<const Rgb> rgb, Bytes source, const Adj& adj,
-             bool protect);
-void settleIslands(Grid& grid, int w, const Each& each, std::span<const Rgb> rgb, Bytes source, const Adj& adj,
-                   bool protect);
-void trimNeutralShades(Grid& grid, const Each& each, std::span<const Rgb> rgb, Bytes source, const Adj& adj);
+void joinInk(Grid& grid, const Working& work, bool protect);
+void settleIslands(Grid& grid, const Working& work, bool protect);
+void trimNeutralShades(Grid& grid, const Working& work);
 
 // The easy branch: anime finishing.
-void finishAnime(Grid& grid, int w, int h, const Each& each, std::span<const Rgb> rgb, Bytes source,
-                 const Adj& adj, bool protect, Bytes strokes);
-void consolidate(Grid& grid, std::span<const Rgb> rgb, Bytes source, const Adj& adj, const Each& each,
-                 Bytes strokes);
-void refit(Grid& grid, std::span<const Rgb> rgb, std::span<const int> allow, Bytes source, const Adj& adj);
+void finishAnime(Grid& grid, const Working& work, bool protect);
+void consolidate(Grid& grid, const Working& work);
+void refit(Grid& grid, const Working& work);
 
 }  // namespace vemra::detail

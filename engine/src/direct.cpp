@@ -234,7 +234,9 @@ Grid nearestColours(Working& work, Method method, const Kernel& kernel) {
   return grid;
 }
 
-void strayVote(Grid& grid, const Each& each, std::span<const Lab> labs, bool protect) {
+void strayVote(Grid& grid, const Working& work, bool protect) {
+  const Each& each = work.each;
+  const std::span<const Lab> labs = work.labs;
   const Grid before = grid;
   for (int i = 0; i < static_cast<int>(before.size()); ++i) {
     const int own = before[i];
@@ -262,8 +264,9 @@ void strayVote(Grid& grid, const Each& each, std::span<const Lab> labs, bool pro
   }
 }
 
-void snapFringes(Grid& grid, const Each& each, std::span<const Lab> labs, Method method,
-                 bool protect) {
+void snapFringes(Grid& grid, const Working& work, Method method, bool protect) {
+  const Each& each = work.each;
+  const std::span<const Lab> labs = work.labs;
   const Grid before = grid;
   const int n = static_cast<int>(before.size());
   std::vector<int> freq(labs.size(), 0);
@@ -311,7 +314,8 @@ void snapFringes(Grid& grid, const Each& each, std::span<const Lab> labs, Method
   }
 }
 
-void mergePairs(Grid& grid, std::span<const Lab> labs, int maxColors, double threshold) {
+void mergePairs(Grid& grid, const Working& work, int maxColors, double threshold) {
+  const std::span<const Lab> labs = work.labs;
   std::vector<int> order;  // swatches in use, as row-major order meets them
   std::vector<double> count(labs.size(), 0);
   for (const int v : grid) {
@@ -386,13 +390,13 @@ void mergePairs(Grid& grid, std::span<const Lab> labs, int maxColors, double thr
 
 Grid directPath(Working& work, const ConvertInput& in) {
   Grid grid = nearestColours(work, in.method, kernelFor(in.dither));
-  if (in.clean || in.method == Method::strong) strayVote(grid, work.each, work.labs, in.protect);
+  if (in.clean || in.method == Method::strong) strayVote(grid, work, in.protect);
   if (in.method != Method::none && in.method != Method::raw && in.dither == Dither::none &&
       in.strength > 0)
-    snapFringes(grid, work.each, work.labs, in.method, in.protect);
+    snapFringes(grid, work, in.method, in.protect);
   const double factor = in.method == Method::strong ? 2 : in.method == Method::photo ? 1.2 : 1;
   const double threshold = in.method == Method::raw ? 0 : in.strength / 1000 * factor;
-  if (in.maxColors > 0 || threshold > 0) mergePairs(grid, work.labs, in.maxColors, threshold);
+  if (in.maxColors > 0 || threshold > 0) mergePairs(grid, work, in.maxColors, threshold);
   return grid;
 }
 

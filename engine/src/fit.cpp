@@ -470,15 +470,26 @@ void simplifyIslands(Grid& grid, const Each& each, const std::function<double(in
   }
 }
 
-Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
-                std::span<const Lab> labs, std::span<const int> allow, int maxColors,
-                double strength, bool protect, bool clean, const Adj& adj, const Each& each,
-                Method method, bool anime, Difficulty difficulty) {
-  const int n = w * h;
+FitOptions fitOptions(const ConvertInput& in) {
+  return {in.method, in.anime, in.difficulty, in.maxColors, in.strength, in.protect, in.clean};
+}
+
+Grid fitPalette(Working& work, const FitOptions& options) {
+  const Method method = options.method;
+  const Difficulty difficulty = options.difficulty;
+  const bool anime = options.anime, protect = options.protect, clean = options.clean;
+  const int maxColors = options.maxColors;
+  const double strength = options.strength;
+  const int n = work.n, w = work.w;
+  const Each& each = work.each;
+  const Adj& adj = work.adj;
+  const std::span<const Rgb> rgb = work.rgb;
+  const std::span<const Lab> labs = work.labs;
+  const std::span<const int> allow = work.allow;
   Grid grid(n, -1);
 
   const std::vector<std::uint8_t> mask =
-      anime && protect ? animeMask(buffer, n, each) : std::vector<std::uint8_t>{};
+      anime && protect ? animeMask(work) : std::vector<std::uint8_t>{};
   const bool guarded = !mask.empty();
   const auto isProtected = [&](int i) { return guarded && mask[i]; };
 
@@ -486,7 +497,7 @@ Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
                    : difficulty == Difficulty::detail ? strength * 0.25
                                                       : strength;
 
-  const Cells cells = readCells(buffer, n, adj, mask);
+  const Cells cells = readCells(work.buffer, n, adj, mask);
   if (cells.point.empty()) return grid;
   const std::vector<Sample>& samples = cells.samples;
 

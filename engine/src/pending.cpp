@@ -5,39 +5,30 @@
 
 namespace vemra::detail {
 
-bool paperInk(Grid&, int, int, Bytes, const Adj&, Bytes, std::span<const Rgb>, std::span<const int>, const Each&) {
+bool paperInk(Grid&, const Working&) {
   missing("the ink drawing step paperInk");
   return false;
 }
 
-bool denseInk(Grid&, int, int, Bytes, const Adj&, Bytes, std::span<const Rgb>, std::span<const int>, int,
-              const Each&, bool) {
+bool denseInk(Grid&, const Working&, int, bool) {
   missing("the ink drawing step denseInk");
   return false;
 }
 
-void joinInk(Grid&, int, const Each&, std::span<const Rgb>, Bytes, const Adj&, bool) {
-  missing("the anime clean-up step joinInk");
-}
+void joinInk(Grid&, const Working&, bool) { missing("the anime clean-up step joinInk"); }
 
-void settleIslands(Grid&, int, const Each&, std::span<const Rgb>, Bytes, const Adj&, bool) {
+void settleIslands(Grid&, const Working&, bool) {
   missing("the anime clean-up step settleIslands");
 }
 
-void trimNeutralShades(Grid&, const Each&, std::span<const Rgb>, Bytes, const Adj&) {
+void trimNeutralShades(Grid&, const Working&) {
   missing("the anime clean-up step trimNeutralShades");
 }
 
-void finishAnime(Grid&, int, int, const Each&, std::span<const Rgb>, Bytes, const Adj&, bool, Bytes) {
-  missing("the anime finishing step finishAnime");
-}
+void finishAnime(Grid&, const Working&, bool) { missing("the anime finishing step finishAnime"); }
 
-void consolidate(Grid&, std::span<const Rgb>, Bytes, const Adj&, const Each&, Bytes) {
-  missing("the anime finishing step consolidate");
-}
+void consolidate(Grid&, const Working&) { missing("the anime finishing step consolidate"); }
 
-void refit(Grid&, std::span<const Rgb>, std::span<const int>, Bytes, const Adj&) {
-  missing("the anime finishing step refit");
-}
+void refit(Grid&, const Working&) { missing("the anime finishing step refit"); }
 
 }  // namespace vemra::detail

@@ -85,6 +85,15 @@ TEST(Flood, DefaultToleranceIs43) {
   EXPECT_EQ(defaults.tolerance, 43);
 }
 
+// The working buffer after the filter, for a row of three cells.
+std::vector<float> filtered(const std::vector<std::uint8_t>& data, vemra::Profile profile) {
+  vemra::ConvertInput in;
+  in.w = 3, in.h = 1, in.data = data;
+  vemra::detail::Working work = vemra::detail::prepare(in);
+  vemra::detail::filterProfile(work, profile);
+  return work.buffer;
+}
+
 struct FilterCase {
   vemra::Profile profile;
   float left, centre, right;  // grey levels of three cells in a row
@@ -107,8 +116,7 @@ TEST(Filter, MovesTowardsOrAwayFromAlikeNeighbours) {
     const std::uint8_t l = c.left, m = c.centre, r = c.right;
     const std::vector<std::uint8_t> data = {
         l, l, l, 255, m, m, m, 255, r, r, r, c.rightVisible ? std::uint8_t(255) : std::uint8_t(0)};
-    std::vector<float> buffer(data.begin(), data.end());
-    vemra::detail::filterProfile(buffer, data, 3, {3, 1}, c.profile);
+    const std::vector<float> buffer = filtered(data, c.profile);
     EXPECT_FLOAT_EQ(buffer[4], static_cast<float>(c.expected));
     EXPECT_EQ(buffer[4], buffer[5]);
     EXPECT_EQ(buffer[7], 255);
@@ -120,8 +128,7 @@ TEST(Filter, ReadsSamplesNotWhatItAlreadyChanged) {
   // whatever the order of visits.
   const std::vector<std::uint8_t> data = {100, 100, 100, 255, 110, 110,
                                           110, 255, 120, 120, 120, 255};
-  std::vector<float> buffer(data.begin(), data.end());
-  vemra::detail::filterProfile(buffer, data, 3, {3, 1}, vemra::Profile::face);
+  const std::vector<float> buffer = filtered(data, vemra::Profile::face);
   EXPECT_FLOAT_EQ(buffer[0], 100 + 0.55 * 10);
   EXPECT_FLOAT_EQ(buffer[4], 110);
   EXPECT_FLOAT_EQ(buffer[8], 120 - 0.55 * 10);

@@ -87,16 +87,7 @@ TEST(Nearest, SameGridAsTryingEverySwatchInOrder) {
     in.dither = dithers[round % 3];
     // photo without dither goes down the fit path; the nearest colours are
     // the same either way, so ask for them directly.
-    detail::Working work;
-    work.w = in.w;
-    work.h = in.h;
-    work.n = in.w * in.h;
-    work.each = {in.w, in.h};
-    work.adj = detail::Adj(in.contrast, in.bright);
-    work.rgb = in.palette;
-    for (const auto& c : in.palette) work.labs.push_back(detail::labOf(c));
-    work.buffer.assign(in.data.begin(), in.data.end());
-    work.allow = in.allow;
+    detail::Working work = detail::prepare(in);
     ASSERT_EQ(detail::nearestColours(work, in.method, detail::kernelFor(in.dither)),
               plainNearest(in))
         << "round " << round;
@@ -395,7 +386,9 @@ TEST(Merge, SameAsWeighingEveryPairEveryRound) {
     const double threshold = (rng() % 4) * 0.1;
     vemra::Grid expected = grid;
     plainMerge(expected, labs, maxColors, threshold);
-    detail::mergePairs(grid, labs, maxColors, threshold);
+    detail::Working work;
+    work.labs = labs;
+    detail::mergePairs(grid, work, maxColors, threshold);
     ASSERT_EQ(grid, expected) << "round " << round;
   }
 }

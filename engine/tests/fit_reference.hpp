@@ -12,14 +12,22 @@
 
 namespace vemra::detail::reference {
 
-inline Grid fitPalette(std::span<float> buffer, int w, int h, std::span<const Rgb> rgb,
-                       std::span<const Lab> labs, std::span<const int> allow, int maxColors,
-                       double strength, bool protect, bool clean, const Adj& adj, const Each& each,
-                       Method method, bool anime, Difficulty difficulty) {
-  const int n = w * h;
+inline Grid fitPalette(Working& work, const FitOptions& options) {
+  const Method method = options.method;
+  const Difficulty difficulty = options.difficulty;
+  const bool anime = options.anime, protect = options.protect, clean = options.clean;
+  const int maxColors = options.maxColors;
+  const double strength = options.strength;
+  const int n = work.n;
+  const Each& each = work.each;
+  const Adj& adj = work.adj;
+  const std::span<const Rgb> rgb = work.rgb;
+  const std::span<const Lab> labs = work.labs;
+  const std::span<const int> allow = work.allow;
+  const std::vector<float>& buffer = work.buffer;
   Grid grid(n, -1);
   const std::vector<std::uint8_t> mask =
-      anime && protect ? animeMask(buffer, n, each) : std::vector<std::uint8_t>{};
+      anime && protect ? animeMask(work) : std::vector<std::uint8_t>{};
   const auto guarded = [&](int i) { return !mask.empty() && mask[i]; };
   const double s = difficulty == Difficulty::easy     ? std::max(strength, 60.0)
                    : difficulty == Difficulty::detail ? strength * 0.25

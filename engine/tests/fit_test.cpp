@@ -22,6 +22,10 @@ struct Settings {
   double strength = 0;
   int maxColors = 0;
   double contrast = 0, bright = 0;
+
+  FitOptions options() const {
+    return {method, anime, difficulty, maxColors, strength, protect, clean};
+  }
 };
 
 struct Fitted {
@@ -33,15 +37,30 @@ std::vector<float> bufferOf(const pictures::Picture& picture) {
   return {picture.data.begin(), picture.data.end()};
 }
 
+ConvertInput inputOf(const pictures::Picture& picture, const std::vector<Rgb>& palette,
+                     const std::vector<int>& allow, const Settings& s) {
+  ConvertInput in;
+  in.w = picture.w, in.h = picture.h, in.data = picture.data, in.palette = palette;
+  in.allow = allow;
+  in.contrast = s.contrast, in.bright = s.bright;
+  return in;
+}
+
+// The fit of the picture, with fitPalette or the plain reference form.
+template <class Fit>
+Fitted fitWith(Fit&& fitting, const pictures::Picture& picture, const std::vector<Rgb>& palette,
+               const std::vector<int>& allow, const Settings& s) {
+  const ConvertInput in = inputOf(picture, palette, allow, s);
+  Working work = prepare(in);
+  Fitted out;
+  out.grid = fitting(work, s.options());
+  out.buffer = std::move(work.buffer);
+  return out;
+}
+
 Fitted fit(const pictures::Picture& picture, const std::vector<Rgb>& palette,
            const std::vector<int>& allow, const Settings& s) {
-  std::vector<Lab> labs;
-  for (const Rgb& c : palette) labs.push_back(labOf(c));
-  Fitted out{{}, bufferOf(picture)};
-  out.grid = fitPalette(out.buffer, picture.w, picture.h, palette, labs, allow, s.maxColors,
-                        s.strength, s.protect, s.clean, Adj(s.contrast, s.bright),
-                        Each{picture.w, picture.h}, s.method, s.anime, s.difficulty);
-  return out;
+  return fitWith(fitPalette, picture, palette, allow, s);
 }
 
 std::vector<int> everyIndex(const std::vector<Rgb>& palette) {
@@ -377,8 +396,6 @@ TEST(FitPalette, MatchesThePlainFormOfEveryStep) {
   // palette with repeated colours makes exact ties for the tie rules.
   std::vector<Rgb> palette = pictures::spreadPalette(200, 13);
   for (int k = 0; k < 91; ++k) palette.push_back(palette[(k * 37) % 200]);
-  std::vector<Lab> labs;
-  for (const Rgb& c : palette) labs.push_back(labOf(c));
   const std::vector<int> allow = everyIndex(palette);
   const struct {
     const char* name;
@@ -417,14 +434,10 @@ TEST(FitPalette, MatchesThePlainFormOfEveryStep) {
     for (const auto& picture : {pictures::photo(47, 41, seed), pictures::cartoon(50, 46, seed)}) {
       for (const auto& c : cases) {
         const Settings& k = c.settings;
-        std::vector<float> plainBuffer = bufferOf(picture);
-        const Grid plain = reference::fitPalette(
-            plainBuffer, picture.w, picture.h, palette, labs, allow, k.maxColors, k.strength,
-            k.protect, k.clean, Adj(k.contrast, k.bright), Each{picture.w, picture.h}, k.method,
-            k.anime, k.difficulty);
+        const Fitted plain = fitWith(reference::fitPalette, picture, palette, allow, k);
         const Fitted out = fit(picture, palette, allow, k);
-        EXPECT_EQ(out.grid, plain) << c.name << " seed " << seed;
-        EXPECT_EQ(out.buffer, plainBuffer) << c.name << " seed " << seed;
+        EXPECT_EQ(out.grid, plain.grid) << c.name << " seed " << seed;
+        EXPECT_EQ(out.buffer, plain.buffer) << c.name << " seed " << seed;
       }
     }
   }
@@ -447,8 +460,6 @@ TEST(FitPalette, SameInputSameGrid) {
 // that take it without the easy branch.
 TEST(ConvertFitPath, GivesTheFitsGridForTheLooksAndLevels) {
   const std::vector<Rgb> palette = pictures::spreadPalette(120, 3);
-  std::vector<Lab> labs;
-  for (const Rgb& c : palette) labs.push_back(labOf(c));
   const struct {
     const char* name;
     Method method;
@@ -477,10 +488,8 @@ TEST(ConvertFitPath, GivesTheFitsGridForTheLooksAndLevels) {
       const ConvertInput before = in;
       const Converted out = convert(in);
       ASSERT_TRUE(out.ok()) << c.name << ": " << out.error;
-      std::vector<float> buffer = bufferOf(picture);
-      const Grid fitted = fitPalette(buffer, in.w, in.h, palette, labs, in.allow, in.maxColors,
-                                     in.strength, in.protect, in.clean, Adj(in.contrast, in.bright),
-                                     Each{in.w, in.h}, in.method, in.anime, in.difficulty);
+      Working work = prepare(in);
+      const Grid fitted = fitPalette(work, fitOptions(in));
       EXPECT_EQ(out.grid, fitted) << c.name;
       EXPECT_EQ(in.data, before.data) << c.name;
       EXPECT_EQ(in.allow, before.allow) << c.name;
@@ -496,8 +505,10 @@ TEST(AnimeMask, MarksInkGlintsAndBlushAndSmoothsSkin) {
                                    {'i', {40, 30, 30}},    {'g', {255, 255, 255}},
                                    {'p', {240, 150, 170}}, {'k', {90, 150, 60}}};
   const auto picture = drawn({"sisk", "tgps", "sttk"}, key);
-  std::vector<float> buffer = bufferOf(picture);
-  const std::vector<std::uint8_t> mask = animeMask(buffer, 12, Each{4, 3});
+  const ConvertInput in = inputOf(picture, {}, {}, {});
+  Working work = prepare(in);
+  const std::vector<std::uint8_t> mask = animeMask(work);
+  const std::vector<float>& buffer = work.buffer;
   EXPECT_EQ(mask, (std::vector<std::uint8_t>{0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
   // Cell 9 (t) gathers its skin neighbours s (8) and t (10), both within 42
   // of it (the glint above is no skin): 0.65 * own + 0.35 * their mean.

@@ -1,12 +1,83 @@
 // The engine's wasm surface: the only file that knows it is built for wasm.
 // frontend/engine.js copies the input into memory from `alloc`, calls
 // `convert` and copies the answer out before the next call replaces it.
+// Every export takes its parameters from the table in surface.hpp.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "surface.hpp"
 #include "vemra/engine.hpp"
 
+// The wasm parameters of each kind of argument, each with a comma before it.
+#define VEMRA_PARAMETERS_whole(name) , int name
+#define VEMRA_PARAMETERS_flag(name) , int name
+#define VEMRA_PARAMETERS_code(name) , int name
+#define VEMRA_PARAMETERS_number(name) , double name
+#define VEMRA_PARAMETERS_pixels(name) , std::uint8_t* name
+#define VEMRA_PARAMETERS_cells4(name) , std::uint8_t* name
+#define VEMRA_PARAMETERS_cells1(name) , std::uint8_t* name
+#define VEMRA_PARAMETERS_colours(name) , const std::uint8_t *name, int name##Count
+#define VEMRA_PARAMETERS_indices(name) , const std::int32_t *name, int name##Count
+#define VEMRA_PARAMETER(name, kind) VEMRA_PARAMETERS_##kind(name)
+// A table's parameter list: all its entries' parameters less the first comma.
+#define VEMRA_DROP_FIRST(first, ...) __VA_ARGS__
+#define VEMRA_LIST(...) VEMRA_DROP_FIRST(__VA_ARGS__)
+#define VEMRA_PARAMETERS(table) VEMRA_LIST(table(VEMRA_PARAMETER))
+
 namespace {
+
+namespace surface = vemra::surface;
+
+// Each code argument's list of texts, and the engine's reading of a text.
+template <class Enum>
+struct Texts;
+template <>
+struct Texts<vemra::Method> {
+  static constexpr auto& names = surface::methods;
+  static constexpr int unknown = surface::unknownMethod;
+  static constexpr auto named = vemra::methodNamed;
+};
+template <>
+struct Texts<vemra::Difficulty> {
+  static constexpr auto& names = surface::difficulties;
+  static constexpr int unknown = surface::unknownDifficulty;
+  static constexpr auto named = vemra::difficultyNamed;
+};
+template <>
+struct Texts<vemra::Profile> {
+  static constexpr auto& names = surface::profiles;
+  static constexpr int unknown = surface::unknownProfile;
+  static constexpr auto named = vemra::profileNamed;
+};
+template <>
+struct Texts<vemra::Dither> {
+  static constexpr auto& names = surface::dithers;
+  static constexpr int unknown = surface::unknownDither;
+  static constexpr auto named = vemra::ditherNamed;
+};
+
+// A code is the value of the enum that the engine reads its text as.
+template <class Enum>
+constexpr bool codesAreTheEnums() {
+  using T = Texts<Enum>;
+  for (std::size_t k = 0; k < std::size(T::names); ++k)
+    if (T::named(T::names[k]) != static_cast<Enum>(k)) return false;
+  return T::named("a text in no list") == static_cast<Enum>(T::unknown);
+}
+static_assert(codesAreTheEnums<vemra::Method>(), "surface.hpp: method codes");
+static_assert(codesAreTheEnums<vemra::Difficulty>(), "surface.hpp: difficulty codes");
+static_assert(codesAreTheEnums<vemra::Profile>(), "surface.hpp: profile codes");
+static_assert(codesAreTheEnums<vemra::Dither>(), "surface.hpp: dither codes");
+
+// A code off the list reads as a text in no list.
+template <class Enum>
+Enum decoded(int code, Enum) {
+  using T = Texts<Enum>;
+  const bool listed = code >= 0 && static_cast<std::size_t>(code) < std::size(T::names);
+  return static_cast<Enum>(listed ? code : T::unknown);
+}
 
 double labResult[3];
 
@@ -17,6 +88,16 @@ struct Reply {
   const char* error;
   std::int32_t errorLength;
 };
+enum class ReplyField {
+#define VEMRA_REPLY_FIELD(name) name,
+  VEMRA_CONVERT_REPLY(VEMRA_REPLY_FIELD) count
+};
+static_assert(sizeof(void*) == 4, "wasm32 only");
+#define VEMRA_REPLY_AT(name) \
+  static_assert(offsetof(Reply, name) == 4 * std::size_t(ReplyField::name), "surface.hpp: reply");
+VEMRA_CONVERT_REPLY(VEMRA_REPLY_AT)
+static_assert(sizeof(Reply) == 4 * std::size_t(ReplyField::count), "surface.hpp: reply");
+
 vemra::Converted last;
 Reply reply;
 
@@ -28,49 +109,44 @@ std::vector<T> copied(const T* from, std::size_t count) {
   return from ? std::vector<T>(from, from + count) : std::vector<T>();
 }
 
+std::vector<vemra::Rgb> colours(const std::uint8_t* rgb, int count) {
+  std::vector<vemra::Rgb> out;
+  for (int k = 0; k < count; ++k) out.push_back({rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]});
+  return out;
+}
+
 }  // namespace
+
+// How each kind of argument fills its ConvertInput field.
+#define VEMRA_TAKE_whole(name) in.name = name;
+#define VEMRA_TAKE_number(name) in.name = name;
+#define VEMRA_TAKE_flag(name) in.name = name != 0;
+#define VEMRA_TAKE_code(name) in.name = decoded(name, in.name);
+#define VEMRA_TAKE_cells4(name) in.name = copied(name, 4 * n);
+#define VEMRA_TAKE_cells1(name) in.name = copied(name, n);
+#define VEMRA_TAKE_colours(name) in.name = colours(name, name##Count);
+#define VEMRA_TAKE_indices(name) \
+  in.name = copied(name, std::size_t(name##Count > 0 ? name##Count : 0));
+#define VEMRA_TAKE(name, kind) VEMRA_TAKE_##kind(name)
 
 extern "C" {
 
-__attribute__((export_name("alloc"))) void* wasm_alloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+__attribute__((export_name("alloc"))) void* wasm_alloc(std::size_t bytes) {
+  return std::malloc(bytes ? bytes : 1);
+}
 
 __attribute__((export_name("release"))) void wasm_release(void* at) { std::free(at); }
 
-__attribute__((export_name("lab"))) double* wasm_lab(double r, double g, double b) {
+__attribute__((export_name("lab"))) double* wasm_lab(VEMRA_PARAMETERS(VEMRA_LAB)) {
   const auto c = vemra::lab(r, g, b);
   std::memcpy(labResult, c.data(), sizeof labResult);
   return labResult;
 }
 
-// Texts arrive as codes: their position among the known names, one past the
-// last for any other text (see engine.js).
-__attribute__((export_name("convert"))) const Reply* wasm_convert(
-    int w, int h, const std::uint8_t* data, const std::uint8_t* palette, int colours, const std::int32_t* allow,
-    int allowed, int method, int anime, int difficulty, int protect, double strength, int maxColors, int profile,
-    double tolerance, int dither, double contrast, double bright, int remove, int clean, const std::uint8_t* strokes,
-    const std::uint8_t* coverage) {
+__attribute__((export_name("convert"))) const Reply* wasm_convert(VEMRA_PARAMETERS(VEMRA_CONVERT)) {
   const std::size_t n = area(w, h);
   vemra::ConvertInput in;
-  in.w = w;
-  in.h = h;
-  in.data = copied(data, 4 * n);
-  for (int k = 0; k < colours; ++k) in.palette.push_back({palette[3 * k], palette[3 * k + 1], palette[3 * k + 2]});
-  in.allow = copied(allow, std::size_t(allowed > 0 ? allowed : 0));
-  in.method = static_cast<vemra::Method>(method);
-  in.anime = anime != 0;
-  in.difficulty = static_cast<vemra::Difficulty>(difficulty);
-  in.protect = protect != 0;
-  in.strength = strength;
-  in.maxColors = maxColors;
-  in.profile = static_cast<vemra::Profile>(profile);
-  in.tolerance = tolerance;
-  in.dither = static_cast<vemra::Dither>(dither);
-  in.contrast = contrast;
-  in.bright = bright;
-  in.remove = remove != 0;
-  in.clean = clean != 0;
-  in.strokes = copied(strokes, n);
-  in.coverage = copied(coverage, 4 * n);
+  VEMRA_CONVERT(VEMRA_TAKE)
   last = vemra::convert(in);
   reply = {last.grid.data(), static_cast<std::int32_t>(last.grid.size()), last.error.data(),
            static_cast<std::int32_t>(last.error.size())};
@@ -87,15 +163,16 @@ std::vector<std::uint8_t> averaged;
 extern "C" {
 
 __attribute__((export_name("areaGrid"))) const std::uint8_t* wasm_areaGrid(
-    const std::uint8_t* data, int width, int height, int w, int h, std::uint8_t* strokes) {
+    VEMRA_PARAMETERS(VEMRA_AREA_GRID)) {
   const std::size_t pixels = area(width, height), n = area(w, h);
-  averaged = vemra::areaGrid({data, 4 * pixels}, width, height, w, h,
-                             strokes ? std::span<std::uint8_t>(strokes, n) : std::span<std::uint8_t>());
+  averaged =
+      vemra::areaGrid({data, 4 * pixels}, width, height, w, h,
+                      strokes ? std::span<std::uint8_t>(strokes, n) : std::span<std::uint8_t>());
   return averaged.data();
 }
 
-__attribute__((export_name("sampleStrokes"))) void wasm_sampleStrokes(std::uint8_t* out, const std::uint8_t* means,
-                                                                       std::uint8_t* strokes, int w, int h) {
+__attribute__((export_name("sampleStrokes"))) void wasm_sampleStrokes(
+    VEMRA_PARAMETERS(VEMRA_SAMPLE_STROKES)) {
   const std::size_t n = area(w, h);
   vemra::sampleStrokes({out, 4 * n}, {means, 4 * n}, {strokes, n}, w, h);
 }

@@ -36,10 +36,34 @@ enum class Difficulty { middle, easy, detail, other };
 enum class Profile { none, face, pet };
 enum class Dither { none, fs, at, other };
 
-Method methodNamed(std::string_view text);
-Difficulty difficultyNamed(std::string_view text);
-Profile profileNamed(std::string_view text);
-Dither ditherNamed(std::string_view text);
+constexpr Method methodNamed(std::string_view text) {
+  if (text.empty()) return Method::none;
+  if (text == "cartoon") return Method::cartoon;
+  if (text == "photo") return Method::photo;
+  if (text == "strong") return Method::strong;
+  if (text == "raw") return Method::raw;
+  return Method::other;
+}
+
+constexpr Difficulty difficultyNamed(std::string_view text) {
+  if (text.empty()) return Difficulty::middle;
+  if (text == "easy") return Difficulty::easy;
+  if (text == "detail") return Difficulty::detail;
+  return Difficulty::other;
+}
+
+constexpr Profile profileNamed(std::string_view text) {
+  if (text == "face") return Profile::face;
+  if (text == "pet") return Profile::pet;
+  return Profile::none;
+}
+
+constexpr Dither ditherNamed(std::string_view text) {
+  if (text.empty()) return Dither::none;
+  if (text == "fs") return Dither::fs;
+  if (text == "at") return Dither::at;
+  return Dither::other;
+}
 
 // Largest grid side and palette the engine accepts.
 inline constexpr int maxSide = 500;
