@@ -31,37 +31,30 @@ namespace {
 namespace surface = vemra::surface;
 
 // Each code argument's list of texts, and the engine's reading of a text.
-template <class Enum>
-struct Texts;
-template <>
-struct Texts<vemra::Method> {
-  static constexpr auto& names = surface::methods;
-  static constexpr int unknown = surface::unknownMethod;
-  static constexpr auto named = vemra::methodNamed;
+template <class Enum, const auto& list, int unknownCode, Enum (*reading)(std::string_view)>
+struct Texts {
+  static constexpr auto& names = list;
+  static constexpr int unknown = unknownCode;
+  static constexpr auto named = reading;
 };
-template <>
-struct Texts<vemra::Difficulty> {
-  static constexpr auto& names = surface::difficulties;
-  static constexpr int unknown = surface::unknownDifficulty;
-  static constexpr auto named = vemra::difficultyNamed;
-};
-template <>
-struct Texts<vemra::Profile> {
-  static constexpr auto& names = surface::profiles;
-  static constexpr int unknown = surface::unknownProfile;
-  static constexpr auto named = vemra::profileNamed;
-};
-template <>
-struct Texts<vemra::Dither> {
-  static constexpr auto& names = surface::dithers;
-  static constexpr int unknown = surface::unknownDither;
-  static constexpr auto named = vemra::ditherNamed;
-};
+constexpr auto textsOf(vemra::Method) {
+  return Texts<vemra::Method, surface::methods, surface::unknownMethod, vemra::methodNamed>{};
+}
+constexpr auto textsOf(vemra::Difficulty) {
+  return Texts<vemra::Difficulty, surface::difficulties, surface::unknownDifficulty,
+               vemra::difficultyNamed>{};
+}
+constexpr auto textsOf(vemra::Profile) {
+  return Texts<vemra::Profile, surface::profiles, surface::unknownProfile, vemra::profileNamed>{};
+}
+constexpr auto textsOf(vemra::Dither) {
+  return Texts<vemra::Dither, surface::dithers, surface::unknownDither, vemra::ditherNamed>{};
+}
 
 // A code is the value of the enum that the engine reads its text as.
 template <class Enum>
 constexpr bool codesAreTheEnums() {
-  using T = Texts<Enum>;
+  using T = decltype(textsOf(Enum{}));
   for (std::size_t k = 0; k < std::size(T::names); ++k)
     if (T::named(T::names[k]) != static_cast<Enum>(k)) return false;
   return T::named("a text in no list") == static_cast<Enum>(T::unknown);
@@ -74,7 +67,7 @@ static_assert(codesAreTheEnums<vemra::Dither>(), "surface.hpp: dither codes");
 // A code off the list reads as a text in no list.
 template <class Enum>
 Enum decoded(int code, Enum) {
-  using T = Texts<Enum>;
+  using T = decltype(textsOf(Enum{}));
   const bool listed = code >= 0 && static_cast<std::size_t>(code) < std::size(T::names);
   return static_cast<Enum>(listed ? code : T::unknown);
 }
