@@ -2,7 +2,8 @@
 // offline cache and the desktop host use for it.
 // Usage: node tools/assemble.mjs <engine.wasm> <out dir>
 import { mkdir, readFile, writeFile, rm } from 'node:fs/promises';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { build } from 'esbuild';
 import { palettesScript } from './palettes.mjs';
 import { appIcon } from './appicon.mjs';
 import { writeWorker } from './offline.mjs';
@@ -17,6 +18,25 @@ async function engine() {
 }
 
 const copy = (path) => () => readFile(path);
+
+// Served modules that a bundle imports at run time instead of holding a copy.
+const served = { 'frontend/studio.js': './studio', 'frontend/export/index.js': './export' };
+
+// One served ES module bundled from its sources (unminified).
+const bundle = (entry) => async () => {
+  const external = {
+    name: 'served',
+    setup(b) {
+      b.onResolve({ filter: /^\./ }, ({ path, resolveDir }) => {
+        const file = resolve(resolveDir, path);
+        const hit = Object.keys(served).find((source) => resolve(source) === file && resolve(entry) !== file);
+        return hit ? { path: served[hit], external: true } : undefined;
+      });
+    },
+  };
+  const result = await build({ entryPoints: [entry], bundle: true, format: 'esm', write: false, plugins: [external], logLevel: 'silent' });
+  return result.outputFiles[0].contents;
+};
 
 // The page's icon names and the Lucide files they are drawn from.
 const lucide = {
@@ -127,6 +147,8 @@ const files = {
   palettes: () => palettesScript(),
   studio: copy('frontend/studio.js'),
   'manifest.webmanifest': copy('frontend/manifest.webmanifest'),
+  export: bundle('frontend/export/index.js'),
+  'pdf.min': copy('node_modules/jspdf/dist/jspdf.umd.min.js'),
 };
 
 await rm(out, { recursive: true, force: true });

@@ -11,6 +11,7 @@ packages=(
   clang lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
   chromium xvfb xauth
+  pngcheck poppler-utils qpdf
 )
 
 missing=()

@@ -92,13 +92,39 @@ export async function launch({ root = built } = {}) {
     return { tab, context, errors, elsewhere, missing, origin };
   }
 
+  // A bare page at the origin's root that loads one served module and keeps
+  // it as window.served: for the modules' own tests, without the app.
+  // route(context) may add the test's own routes first.
+  async function bare(module, { viewport = wide, route } = {}) {
+    const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
+    open.push(context);
+    context.setDefaultTimeout(120000);
+    const errors = [];
+    await context.route('**/*', (request) => {
+      const url = new URL(request.request().url());
+      if (url.origin !== origin) return request.abort();
+      if (url.pathname !== '/bare') return request.fallback();
+      return request.fulfill({
+        contentType: 'text/html; charset=utf-8',
+        body: `<!doctype html><meta charset="utf-8"><body><script type="module">
+          import * as served from './${module}'; window.served = served;</script>`,
+      });
+    });
+    if (route) await route(context);
+    const tab = await context.newPage();
+    tab.on('pageerror', (error) => errors.push(error));
+    await tab.goto(`${origin}/bare`);
+    await tab.waitForFunction(() => window.served);
+    return { tab, errors, context };
+  }
+
   async function close() {
     for (const context of open) await context.close();
     await browser.close();
     if (server.listening) await stop();
   }
 
-  return { page, close, origin, stop, start, requests };
+  return { page, bare, close, origin, stop, start, requests };
 }
 
 // A work as an earlier visit leaves it in storage: a retouched bead work on
