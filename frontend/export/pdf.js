@@ -65,25 +65,26 @@ function stampPicture(job) {
 }
 
 // What one document draws with: the library's document, the pictures it
-// holds by name (each stored once, every later use refers to it) and the
-// colours and font size last set, so each is written only when it changes.
+// holds by name (each stored once, every later use refers to it), and the
+// fill colour last set, written again only when it changes. The library
+// writes the text colour as the fill colour with every text, so a text
+// forgets the fill colour.
 function writer(doc) {
   const pictures = new Map();
-  const last = {};
-  const set = (key, value, apply) => {
-    if (last[key] !== value) apply.call(doc, (last[key] = value));
-  };
+  let fill;
   return {
     picture(name, make, x, y, w, h) {
       if (!pictures.has(name)) pictures.set(name, make().toDataURL('image/png'));
       doc.addImage(pictures.get(name), 'PNG', x, y, w, h, name);
     },
-    fill: (colour) => set('fill', colour, doc.setFillColor),
-    draw: (colour) => set('draw', colour, doc.setDrawColor),
-    width: (mm) => set('width', mm, doc.setLineWidth),
-    text(colour, points) {
-      set('text', colour, doc.setTextColor);
-      set('size', points, doc.setFontSize);
+    fill(colour) {
+      if (colour !== fill) doc.setFillColor((fill = colour));
+    },
+    text(value, x, y, colour, points, align) {
+      doc.setTextColor(colour);
+      doc.setFontSize(points);
+      doc.text(value, x, y, align ? { align } : undefined);
+      fill = undefined;
     },
   };
 }
@@ -95,7 +96,7 @@ async function pdf(job, progress) {
   const life = pitch > 0;
   const pages = tiles(job.w, job.h, job.plate, pitch).slice(job.volume || 0, job.end ?? undefined);
   const s = life ? pitch : Math.min(9, 180 / job.plate);
-  const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4', compress: true, precision: 5 });
+  const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: [210, 297], compress: true, precision: 5 });
   doc.setProperties({ title: job.name, author: job.author || '' });
   doc.setFont('helvetica', 'normal');
   const put = writer(doc);
@@ -110,12 +111,11 @@ async function pdf(job, progress) {
   const header = (caption) => {
     if (n++ > 0) doc.addPage();
     put.picture('heading', () => band(job), 15, 10, 180, 19.5);
-    put.draw('#999999');
-    put.width(0.2);
+    doc.setDrawColor('#999999');
+    doc.setLineWidth(0.2);
     doc.line(15, 31, 195, 31);
     put.picture(`strip ${caption}`, () => strip(caption, 157), 15, 33, 157, 55 / 9);
-    put.text('#252525', 10);
-    doc.text(`${n} / ${total}`, 195, 38, { align: 'right' });
+    put.text(`${n} / ${total}`, 195, 38, '#252525', 10, 'right');
   };
   const note = (text, x, y) => put.picture(`strip ${text}`, () => strip(text, 120), x, y, 120, 55 / 9);
 
@@ -126,8 +126,8 @@ async function pdf(job, progress) {
         `底板第 ${1 + Math.floor(y / job.plate)} 行第 ${1 + Math.floor(x / job.plate)} 列`,
     );
 
-    put.draw('#b9b9b9');
-    put.width(0.06);
+    doc.setDrawColor('#b9b9b9');
+    doc.setLineWidth(0.06);
     for (let b = 0; b < rows; b++) {
       for (let a = 0; a < cols; a++) {
         const entry = cell(job, x + a, y + b);
@@ -136,14 +136,14 @@ async function pdf(job, progress) {
         put.fill(entry && !ink ? entry[1] : '#ffffff');
         doc.rect(left, top, s, s, 'FD');
         if (!entry || job.codes === false) continue;
-        put.text(ink ? '#161616' : fg(entry[1]), Math.min(1.06 * s, (4 * s) / entry[0].length));
-        doc.text(entry[0], left + s / 2, top + 0.64 * s, { align: 'center' });
+        const size = Math.min(1.06 * s, (4 * s) / entry[0].length);
+        put.text(entry[0], left + s / 2, top + 0.64 * s, ink ? '#161616' : fg(entry[1]), size, 'center');
       }
     }
 
-    put.draw(line);
-    put.width(0.22);
-    put.text('#444444', Math.min(8, 1.18 * s));
+    doc.setDrawColor(line);
+    doc.setLineWidth(0.22);
+    const numbers = Math.min(8, 1.18 * s);
     const drop = Math.min(1, 0.14 * s);
     for (const [count, first, vertical] of [[cols, x, true], [rows, y, false]]) {
       for (let k = 0; k <= count; k++) {
@@ -154,13 +154,10 @@ async function pdf(job, progress) {
         if (k === count) continue;
         const number = String(first + k + 1);
         const mid = (k + 0.5) * s;
-        if (vertical) {
-          doc.text(number, 15 + mid, 50 - 3.6 + drop, { align: 'center' });
-          doc.text(number, 15 + mid, 50 + rows * s + 3.6 + drop, { align: 'center' });
-        } else {
-          doc.text(number, 15 - 3.6, 50 + mid + drop, { align: 'center' });
-          doc.text(number, 15 + cols * s + 3.6, 50 + mid + drop, { align: 'center' });
-        }
+        const anchors = vertical
+          ? [[15 + mid, 50 - 3.6], [15 + mid, 50 + rows * s + 3.6]]
+          : [[15 - 3.6, 50 + mid], [15 + cols * s + 3.6, 50 + mid]];
+        for (const [ax, ay] of anchors) put.text(number, ax, ay + drop, '#444444', numbers, 'center');
       }
     }
 
@@ -170,15 +167,15 @@ async function pdf(job, progress) {
     }
 
     const u = Math.min(43 / w, 39 / h);
-    put.draw('#595959');
-    put.width(0.2);
+    doc.setDrawColor('#595959');
+    doc.setLineWidth(0.2);
     doc.rect(15, 245, w * u, h * u, 'S');
     put.fill(job.accent);
     doc.rect(15 + x * u, 245 + y * u, cols * u, rows * u, 'F');
 
     if (life) {
-      put.draw('#222222');
-      put.width(0.15);
+      doc.setDrawColor('#222222');
+      doc.setLineWidth(0.15);
       doc.line(70, 256, 120, 256);
       for (let i = 0; i <= 10; i++) doc.line(70 + 5 * i, 256, 70 + 5 * i, 256 - (i % 2 ? 2 : 4));
       note(`50 mm 校准尺    /    柱距 ${pitch} mm`, 70, 259);
@@ -203,13 +200,12 @@ async function pdf(job, progress) {
       const left = 15 + 62 * Math.floor((i % perPage) / 25);
       const base = 57 + 9 * (i % 25);
       put.fill(colour);
-      put.draw('#cccccc');
-      put.width(0.2);
+      doc.setDrawColor('#cccccc');
+      doc.setLineWidth(0.2);
       doc.rect(left, base - 4, 5, 5, 'FD');
-      put.text('#252525', 9);
-      doc.text(code, left + 8, base);
-      doc.text(String(count), left + 25, base);
-      doc.text(String(Math.ceil(count / job.pack)), left + 41, base);
+      put.text(code, left + 8, base, '#252525', 9);
+      put.text(String(count), left + 25, base, '#252525', 9);
+      put.text(String(Math.ceil(count / job.pack)), left + 41, base, '#252525', 9);
     });
   }
   return doc.output('blob');
