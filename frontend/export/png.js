@@ -57,11 +57,24 @@ export async function placeResolution(size, read) {
 
 const encoded = (canvas) => new Promise((done) => canvas.toBlob(done, 'image/png'));
 
+// Reads a Blob's bytes through a window of 4 KiB: the headers before the
+// image data are nearly always in the first one, so the walk reads once.
+function reader(blob) {
+  let start = 0;
+  let bytes = new Uint8Array(0);
+  return async (at, n) => {
+    if (at < start || at + n > start + bytes.length) {
+      start = at;
+      bytes = new Uint8Array(await blob.slice(at, at + Math.max(n, 4096)).arrayBuffer());
+    }
+    return bytes.subarray(at - start, at - start + n);
+  };
+}
+
 // The canvas as a PNG file tagged 300 dpi.
 export async function png300(canvas) {
   const blob = await encoded(canvas);
   if (!blob) throw new Error('图片太大，请改为 PDF');
-  const read = async (at, n) => new Uint8Array(await blob.slice(at, at + n).arrayBuffer());
-  const { at, drop } = await placeResolution(blob.size, read);
+  const { at, drop } = await placeResolution(blob.size, reader(blob));
   return new Blob([blob.slice(0, at), resolutionChunk(), blob.slice(at + drop)], { type: 'image/png' });
 }
