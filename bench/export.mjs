@@ -2,7 +2,8 @@
 // the served export module on a bare page:
 // - the PNG grid sheet (4116 × 4810 pixels): the time of `sheet`, of the 300
 //   dpi tag (`png300`) against a bare toBlob of the same canvas, and the
-//   renderer's peak memory against the plan's pixel budget;
+//   renderer's peak memory for one sheet and its files against the plan's
+//   pixel budget;
 // - the PDF of volume 1 (19 board pages and 2 colour-list pages): seconds
 //   per page, the file's size, and the longest stretch in which the page
 //   could not answer input.
@@ -11,7 +12,7 @@ import { readFileSync } from 'node:fs';
 import { launch } from '../tests/e2e/browser.js';
 import { job } from '../tests/e2e/jobs.js';
 
-const rounds = 7;
+const rounds = 9;
 const side = 500;
 const grid = job(side, side, 120, (x, y) => (x * 7 + y * 3 + ((x * y) % 5)) % 120);
 
@@ -38,42 +39,47 @@ try {
   const cdp = await context.browser().newBrowserCDPSession();
   const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
   const renderers = processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
-  const before = Object.fromEntries(renderers.map((pid) => [pid, memory(pid)]));
 
-  const raster = await tab.evaluate(
-    async ({ j, rounds }) => {
-      const { png300 } = await import('./bench-png.js');
-      const plan = window.served.sheetPlan(j, false, false);
-      const out = { sheet: [], tag: [], blob: [], plan };
-      for (let round = 0; round < rounds; round++) {
-        const canvas = document.createElement('canvas');
-        let t = performance.now();
-        const size = window.served.sheet(canvas, j);
-        // The canvas draws on its first read-back; make that part of the sheet's time.
-        canvas.getContext('2d').getImageData(0, 0, 1, 1);
-        out.sheet.push(performance.now() - t);
-        // Alternate which encoding goes first, so neither always meets the warmer encoder.
-        const encodings = [
-          ['blob', () => new Promise((done) => canvas.toBlob(done, 'image/png'))],
-          ['tag', () => png300(canvas)],
-        ];
-        if (round % 2) encodings.reverse();
-        for (const [name, encode] of encodings) {
-          t = performance.now();
-          const file = await encode();
-          out[name].push(performance.now() - t);
-          out.bytes = file.size;
-        }
-        out.size = size;
-        canvas.width = canvas.height = 0;
+  await tab.evaluate(async (j) => {
+    window.job = j;
+    window.png300 = (await import('./bench-png.js')).png300;
+  }, grid);
+  const settled = Object.fromEntries(renderers.map((pid) => [pid, memory(pid)]));
+  const raster = { sheet: [], tag: [], blob: [] };
+  let grown;
+  for (let round = 0; round < rounds; round++) {
+    const one = await tab.evaluate(async (round) => {
+      const canvas = document.createElement('canvas');
+      let t = performance.now();
+      const size = window.served.sheet(canvas, window.job);
+      // The canvas draws on its first read-back; make that part of the sheet's time.
+      canvas.getContext('2d').getImageData(0, 0, 1, 1);
+      const out = { size, sheet: performance.now() - t };
+      // Alternate which encoding goes first, so neither always meets the warmer encoder.
+      const encodings = [
+        ['blob', () => new Promise((done) => canvas.toBlob(done, 'image/png'))],
+        ['tag', () => window.png300(canvas)],
+      ];
+      if (round % 2) encodings.reverse();
+      for (const [name, encode] of encodings) {
+        t = performance.now();
+        const file = await encode();
+        out[name] = performance.now() - t;
+        out.bytes = file.size;
       }
+      canvas.width = canvas.height = 0;
       return out;
-    },
-    { j: grid, rounds },
-  );
-  const grown = renderers
-    .map((pid) => ({ pid, ...memory(pid), start: before[pid].now }))
-    .sort((a, b) => b.peak - b.start - (a.peak - a.start))[0];
+    }, round);
+    for (const key of ['sheet', 'tag', 'blob']) raster[key].push(one[key]);
+    Object.assign(raster, { size: one.size, bytes: one.bytes });
+    // One sheet with both files: the renderer whose peak rose the most is ours.
+    if (round === 0) {
+      grown = renderers
+        .map((pid) => ({ pid, ...memory(pid), start: settled[pid].now }))
+        .sort((a, b) => b.peak - b.start - (a.peak - a.start))[0];
+    }
+  }
+  raster.plan = await tab.evaluate(() => window.served.sheetPlan(window.job, false, false));
 
   const pdf = await tab.evaluate(async (j) => {
     let longest = 0;
@@ -111,7 +117,7 @@ try {
   console.log(`toBlob          fastest ${ms(fastest(raster.blob))}  median ${ms(median(raster.blob))}`);
   console.log(`png300          fastest ${ms(fastest(raster.tag))}  median ${ms(median(raster.tag))}` +
     `  (${((fastest(raster.tag) / fastest(raster.blob) - 1) * 100).toFixed(1)} % over toBlob, goal ≤ 10 %)`);
-  console.log(`renderer memory peak ${mb(grown.peak)}, ${mb(grown.peak - grown.start)} above its start;` +
+  console.log(`renderer memory peak ${mb(grown.peak)}, ${mb(grown.peak - grown.start)} above it with the job in place;` +
     ` one canvas of the budget is ${mb(budget * 4)}, this sheet's ${mb(canvasBytes)}`);
   console.log(`PDF volume 1: ${pdf.pages} pages in ${(pdf.total / 1000).toFixed(2)} s, ${(pdf.total / pdf.pages / 1000).toFixed(3)} s a page, ${mb(pdf.bytes)}`);
   console.log(`longest task ${ms(pdf.longest)}, widest gap between heartbeats ${ms(pdf.gap)}`);
