@@ -108,12 +108,14 @@ vusk::Returned<bool> Save(const vusk::CallContext& context, std::string ext, std
 }
 
 vusk::Returned<std::string> Update(const vusk::CallContext&) {
-  return updateFlow({[] {
-                       return vusk::update::enabled(vusk::buildSettings(), std::getenv("VUSK_ENV"),
-                                                    vusk::update::installFolder());
-                     },
-                     vusk::update::check, vusk::messageDialog, vusk::update::install,
-                     vusk::relaunch});
+  return updateFlow(
+      {[] { return vusk::update::enabled(); },
+       [](const vusk::update::Deadline& deadline) { return vusk::update::check(deadline); },
+       vusk::messageDialog,
+       [](const vusk::update::Offer& offer, const vusk::update::Deadline& deadline) {
+         return vusk::update::install(offer, deadline);
+       },
+       vusk::relaunch});
 }
 
 void bindStudio() {

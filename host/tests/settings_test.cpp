@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "shell/gtk/linux_platform.hpp"
 #include "shell/shell.hpp"
 #include "shell/update/update.hpp"
 
@@ -24,7 +26,11 @@ TEST(BuildSettings, DefaultsCarryNoUpdateKey) {
   EXPECT_EQ(settings.productionSwitch, "1");
   EXPECT_EQ(settings.platformName, "windows-amd64");
   EXPECT_EQ(settings.updatePublicKey, "");
-  EXPECT_FALSE(vusk::update::enabled(settings, nullptr, "/tmp/vemra"));
+  vusk::gtk::LinuxPlatform platform({});
+  vusk::update::Context context{.settings = settings, .production = true};
+  context.installFolder = "/tmp/vemra";
+  context.platform = &platform;
+  EXPECT_FALSE(vusk::update::enabled(context));
 }
 
 TEST(BuildSettings, OnlyTheExactSwitchOrEnvironmentMakesProduction) {
@@ -55,16 +61,31 @@ TEST(BuildSettings, UpdatesNeedFeedKeyProductionAndAWritablePlace) {
                                "https://updates.example.org/updates/update-windows-amd64.json",
                                "MCowBQYDK2VwAyEAqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq=",
                                "windows-amd64"};
+  vusk::gtk::LinuxPlatform platform({});
+  const auto enabled = [&](const vusk::BuildSettings& settings, const char* environment,
+                           std::string folder) {
+    vusk::update::Context context{.settings = settings,
+                                  .production = vusk::productionBuild(settings, environment)};
+    context.installFolder = std::move(folder);
+    context.platform = &platform;
+    return vusk::update::enabled(context);
+  };
   const std::string here = std::string(VEMRA_GENERATED) + "/app";
-  EXPECT_TRUE(vusk::update::enabled(on, nullptr, here));
+  EXPECT_TRUE(enabled(on, nullptr, here));
   auto noFeed = on;
   noFeed.updateFeedUrl = "";
-  EXPECT_FALSE(vusk::update::enabled(noFeed, nullptr, here));
+  EXPECT_FALSE(enabled(noFeed, nullptr, here));
+  auto noKey = on;
+  noKey.updatePublicKey = "";
+  EXPECT_FALSE(enabled(noKey, nullptr, here));
   auto development = on;
   development.productionSwitch = "0";
-  EXPECT_FALSE(vusk::update::enabled(development, nullptr, here));
-  EXPECT_TRUE(vusk::update::enabled(development, "production", here));
-  EXPECT_FALSE(vusk::update::enabled(on, nullptr, "/proc/no/such/app"));
+  EXPECT_FALSE(enabled(development, nullptr, here));
+  EXPECT_TRUE(enabled(development, "production", here));
+  EXPECT_FALSE(enabled(on, nullptr, "/proc/no/such/app"));
+  // The probe folder is removed again.
+  for (const auto& entry : std::filesystem::directory_iterator(VEMRA_GENERATED))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vusk-update-"));
 }
 
 TEST(Resources, VersionInformationNamesTheBuild) {

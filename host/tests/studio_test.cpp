@@ -173,7 +173,7 @@ TEST_F(WriteFile, AFailedWriteLeavesTheExistingFileWhole) {
 
 struct Updating {
   bool enabled = true;
-  vusk::Returned<std::optional<vusk::update::Offer>> offer{vusk::update::Offer{"1.4.0", "{}"},
+  vusk::Returned<std::optional<vusk::update::Offer>> offer{vusk::update::Offer{"1.4.0", {}},
                                                            std::nullopt};
   vusk::Returned<int> answer{0, std::nullopt};
   std::optional<std::string> installError;

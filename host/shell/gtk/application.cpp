@@ -93,8 +93,14 @@ Status run(int argc, char** argv) {
                  std::filesystem::path(state.executable).parent_path().string(), g_get_tmp_dir());
 
   reportFatalErrors(openCrashLog(state.folders.logs));  // without a log the start goes on
+  // Before a later start hands its window over: a roll-back relaunches the
+  // previous version, which must find no copy to hand over to.
+  if (!updaterAtStart()) return {};
   const std::string copies = copiesAddress(state.folders.webViewData);
-  if (!listenForCopies(copies) && handOver(copies)) return {};
+  if (!listenForCopies(copies) && handOver(copies)) {
+    firstStartProven();  // this start quits normally
+    return {};
+  }
 
   g_set_prgname(scheme().c_str());
   g_set_application_name(appName().c_str());
@@ -118,6 +124,7 @@ Status run(int argc, char** argv) {
   // Command-line arguments are kept for a relaunch only; nothing opens them.
   gtk_main();
   state.loopEnded = true;
+  firstStartProven();
 
   if (state.relaunchAsked) startProcess(state.executable, state.arguments, state.startFolder);
   return {};

@@ -121,6 +121,12 @@ bool listenForCopies(const std::string& name);
 bool handOver(const std::string& name);
 void stopListening();
 
+// updater.cpp: the first start after an update is judged and leftovers are
+// removed; false when a roll-back has started the previous version instead.
+bool updaterAtStart();
+// The first window is shown, or the application quits normally.
+void firstStartProven();
+
 // application.cpp: starts a program as a new, detached process.
 void startProcess(const std::string& executable, const std::vector<std::string>& arguments,
                   const std::string& folder);

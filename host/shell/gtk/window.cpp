@@ -93,6 +93,7 @@ void firstShown(GtkWidget*, gpointer) {
   Shell& state = shell();
   if (state.shown) return;
   state.shown = true;
+  firstStartProven();
 }
 
 void closed(GtkWidget*, gpointer data) {

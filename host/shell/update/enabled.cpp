@@ -1,24 +1,19 @@
-#include <filesystem>
-#include <system_error>
-
-#include "../bridge.hpp"
 #include "update.hpp"
 
 namespace vusk::update {
 
-bool enabled(const BuildSettings& settings, const char* vuskEnv, const std::string& installFolder) {
-  if (settings.updateFeedUrl.empty() || settings.updatePublicKey.empty()) return false;
-  if (!productionBuild(settings, vuskEnv)) return false;
-  const auto probe =
-      std::filesystem::path(installFolder).parent_path() / (".vusk-update-" + randomToken());
-  std::error_code error;
-  if (!std::filesystem::create_directory(probe, error)) return false;
-  std::filesystem::remove(probe, error);
+bool enabled(const Context& context) {
+  if (context.settings.updateFeedUrl.empty() || context.settings.updatePublicKey.empty())
+    return false;
+  if (!context.production) return false;
+  Platform& platform = *context.platform;
+  const std::string folder = context.installFolder;
+  const std::string parent = folder.substr(0, folder.find_last_of('/'));
+  const std::string probe =
+      (parent.empty() ? std::string("/") : parent) + "/.vusk-update-" + platform.randomDigits();
+  if (platform.makeFolder(probe).error) return false;
+  platform.removeAll(probe);
   return true;
-}
-
-std::string installFolder() {
-  return std::filesystem::path(executablePath()).parent_path().string();
 }
 
 }  // namespace vusk::update

@@ -1,37 +1,92 @@
-// The updater as the Studio service uses it: whether updates are possible,
-// the feed check and the installation, each under one deadline.
+// The updater: whether updates are possible, the feed check and the
+// installation under one deadline, the first start after an update with its
+// roll-back, and the removal of what earlier updates left behind.
 #pragma once
 
-#include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../shell.hpp"
+#include "manifest.hpp"
+#include "platform.hpp"
 
 namespace vusk::update {
-
-struct Deadline {
-  std::chrono::steady_clock::time_point at;
-  bool passed() const { return std::chrono::steady_clock::now() >= at; }
-};
-
-inline constexpr std::string_view deadlineExceeded = "context deadline exceeded";
 
 // What the feed offers: a version newer than the running one.
 struct Offer {
   std::string version;
-  std::string manifest;  // the document as fetched, for the installation
+  UpdateManifest manifest;
 };
 
+// What the updater works with: the build's settings and the running program.
+struct Context {
+  BuildSettings settings;
+  bool production = false;
+  std::string installFolder;  // the executable's folder, links resolved
+  std::string executable;
+  std::vector<std::string> arguments;
+  std::string startFolder;
+  std::string userData;
+  Platform* platform = nullptr;
+  Limits limits;
+};
+
+// The names the updater keeps beside the program and in the user's data.
+inline constexpr std::string_view filesName = ".vusk-files";
+inline constexpr std::string_view previousName = ".vusk-previous";
+inline constexpr std::string_view markName = "update";
+inline constexpr std::string_view startedLockName = "started.lock";
+inline constexpr std::string_view rolledBackName = "vusk-rolled-back";
+
 // Updates need a feed address and a key, a production build, and a place
-// beside the install folder that can be written ("make" is tried there and
+// beside the install folder that can be written (a folder is made there and
 // removed again).
-bool enabled(const BuildSettings& settings, const char* vuskEnv, const std::string& installFolder);
+bool enabled(const Context& context);
 
-// The install folder: the executable's folder, symbolic links resolved.
-std::string installFolder();
+Returned<std::optional<Offer>> check(const Context& context, const Deadline& deadline);
+Status install(const Context& context, const Offer& offer, const Deadline& deadline);
 
+// The first start of a newly installed version: judged at start, before the
+// main window opens. A start that finds an earlier one unproven rolls back.
+class FirstStart {
+ public:
+  enum class Outcome { nothing, proving, rolledBack };
+  static FirstStart judge(const Context& context);
+  Outcome outcome() const { return outcome_; }
+  // The first window was shown, or the process quits normally: the previous
+  // version is no longer kept. `later` deletes it in the background.
+  void proven(bool later = true);
+
+ private:
+  Outcome outcome_ = Outcome::nothing;
+  const Context* context_ = nullptr;
+  std::unique_ptr<Lock> lock_;
+};
+
+// Moved-aside entries of ended processes, in the executable's folder.
+void removeLeftovers(const Context& context);
+// A previous version that has proven itself.
+void removeProvenPrevious(const Context& context);
+
+// The top-level names that .vusk-files may list.
+bool listable(std::string_view name);
+std::vector<std::string> readFilesList(std::string_view text);
+std::string filesListText(std::vector<std::string> names);
+
+struct Mark {
+  std::string version;
+  std::string previous;
+  bool started = false;
+};
+Mark readMark(std::string_view text);
+
+// "." + name + ".old-" + digits (not those of `self`) after at least one character.
+std::optional<int> leftoverOf(std::string_view name);
+
+// The shell's own updater for the running program (host/shell/gtk).
+bool enabled();
 Returned<std::optional<Offer>> check(const Deadline& deadline);
 Status install(const Offer& offer, const Deadline& deadline);
 

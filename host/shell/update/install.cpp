@@ -1,0 +1,276 @@
+#include <algorithm>
+#include <set>
+
+#include "archive.hpp"
+#include "download.hpp"
+#include "statement.hpp"
+#include "swap.hpp"
+
+namespace vusk::update {
+
+namespace {
+
+constexpr std::string_view checking = "vusk: checking for updates: ";
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view withoutQuotes(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '"')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '"')) text.remove_suffix(1);
+  return text;
+}
+
+// The work folder's name: "." + the install folder's name + ".update-" + digits.
+std::string workName(const std::string& installName, const std::string& digits) {
+  const bool plain =
+      installName != "." && installName.find('/') == std::string::npos && !installName.empty();
+  return "." + (plain ? installName : std::string("app")) + ".update-" + digits;
+}
+
+// Brings the new version's top-level entries into the install folder; on a
+// failure every rename is undone.
+Status swap(const Context& context, const std::string& app) {
+  Platform& platform = *context.platform;
+  const std::string& folder = context.installFolder;
+  auto listed = platform.list(app);
+  if (listed.error) return Status::fail(*listed.error);
+  std::vector<std::string> entries;
+  for (auto& name : listed.value) {
+    if (name != filesName) entries.push_back(std::move(name));
+  }
+  if (entries.empty()) return Status::fail("the update is empty");
+  if (platform.exists(joined(app, filesName))) {
+    if (auto removed = platform.removeAll(joined(app, filesName)); removed.error) return removed;
+  }
+
+  auto oldList = platform.readFile(joined(folder, filesName), 16 << 20);
+  if (oldList.error) return Status::fail(*oldList.error);
+  const std::set<std::string> fresh(entries.begin(), entries.end());
+  const int self = platform.processId();
+  const std::string executableName =
+      parentOf(context.executable) == folder ? baseOf(context.executable) : std::string();
+
+  Renames renames(platform);
+  std::vector<std::pair<std::string, std::string>> aside;  // name, where it went
+  std::vector<std::string> names = entries;
+  for (const auto& name : readFilesList(oldList.value.value_or(""))) {
+    if (fresh.contains(name)) continue;
+    const std::string path = joined(folder, name);
+    if (name == executableName) {
+      names.push_back(name);
+      continue;
+    }
+    if (!platform.exists(path)) continue;
+    const std::string to = asideOf(folder, name, self);
+    if (auto moved = renames.move(path, to); moved.error) {
+      platform.log("vusk: keeping " + path + ": " + *moved.error);
+      names.push_back(name);
+      continue;
+    }
+    aside.emplace_back(name, to);
+  }
+
+  const std::string temporary =
+      joined(app, std::string(filesName) + "." + platform.randomDigits() + ".tmp");
+  Status written = platform.writeFile(temporary, filesListText(names), 0644);
+  if (!written.error) written = renames.move(temporary, joined(app, filesName));
+  if (written.error) {
+    renames.undo();
+    return written;
+  }
+
+  std::vector<std::string> incoming = entries;
+  incoming.emplace_back(filesName);
+  for (const auto& name : incoming) {
+    const std::string target = joined(folder, name);
+    if (platform.exists(target)) {
+      const std::string to = asideOf(folder, name, self);
+      if (auto moved = renames.move(target, to); moved.error) {
+        renames.undo();
+        return moved;
+      }
+      aside.emplace_back(name, to);
+    }
+    if (auto moved = renames.move(joined(app, name), target); moved.error) {
+      renames.undo();
+      return moved;
+    }
+  }
+
+  const std::string previous = joined(folder, previousName);
+  const bool kept = !platform.makeFolder(previous).error;
+  if (!kept) platform.log("vusk: cannot keep the previous version in " + previous);
+  for (const auto& [name, path] : aside) {
+    if (!kept || platform.rename(path, joined(previous, name))) platform.removeAll(path);
+  }
+  return {};
+}
+
+Status installSteps(const Context& context, const Offer& offer, const Deadline& deadline) {
+  Platform& platform = *context.platform;
+  const UpdateManifest& manifest = offer.manifest;
+  auto key = parsePublicKey(context.settings.updatePublicKey);
+  if (key.error) return Status::fail(*key.error);
+  const std::string& folder = context.installFolder;
+  // Two installations never run at once.
+  auto lock = platform.tryLock(folder, false);
+  if (lock.error) return Status::fail(*lock.error);
+  if (!lock.value) return Status::fail("another installation of the update is running");
+
+  const std::string work =
+      joined(parentOf(folder), workName(baseOf(folder), platform.randomDigits()));
+  if (auto made = platform.makeFolder(work); made.error)
+    return Status::fail("cannot write next to the app: " + *made.error);
+  struct Removed {
+    Platform& platform;
+    const std::string& work;
+    ~Removed() { platform.removeAll(work); }
+  } removed{platform, work};
+  const std::string app = joined(work, "app");
+
+  if (manifest.size < 1 || manifest.size > largestDownload)
+    return Status::fail("invalid size " + std::to_string(manifest.size));
+  const std::string download = joined(work, "update.tar.gz");
+  {
+    auto file = platform.createFile(download);
+    if (file.error) return Status::fail("downloading: " + *file.error);
+    auto got =
+        fetchFile(platform, manifest.url, manifest.size, *file.value, context.limits, deadline);
+    if (got.error) return Status::fail(*got.error);
+    if (auto closed = file.value->finish(0600); closed.error)
+      return Status::fail("downloading: " + *closed.error);
+    const Statement statement{context.settings.appIdentifier,
+                              "archive",
+                              context.settings.platformName,
+                              offer.version,
+                              "",
+                              got.value.sha256};
+    if (auto signed_ = checkSignature(key.value, statement, manifest.signature2.value_or(""));
+        signed_.error)
+      return signed_;
+  }
+  {
+    auto archive = platform.openFile(download);
+    if (archive.error) return Status::fail(*archive.error);
+    auto tree = platform.openTree(app, true);
+    if (tree.error) return Status::fail(*tree.error);
+    if (auto unpacked = unpack(*archive.value, *tree.value); unpacked.error) return unpacked;
+  }
+
+  if (deadline.passed()) return Status::fail(std::string(deadlineExceeded));
+  const std::string previous = joined(folder, previousName);
+  if (platform.exists(previous)) {
+    if (auto cleared = platform.removeAll(previous); cleared.error) return cleared;
+  }
+  if (auto swapped = swap(context, app); swapped.error) return swapped;
+
+  const std::string mark =
+      offer.version + "\nfrom " + std::string(context.settings.appVersion) + "\n";
+  if (platform.exists(previous)) {
+    if (auto marked = platform.writeFile(joined(previous, markName), mark, 0644); marked.error) {
+      platform.log("vusk: cannot mark the update, no roll-back is possible: " + *marked.error);
+      platform.removeAll(previous);
+    }
+  }
+  platform.removeAll(work);
+  recordVersion(context, offer.version);
+  return {};
+}
+
+}  // namespace
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  return folder.ends_with('/') ? folder + std::string(name) : folder + "/" + std::string(name);
+}
+
+std::string asideOf(const std::string& folder, std::string_view name, int process) {
+  return joined(folder, "." + std::string(name) + ".old-" + std::to_string(process));
+}
+
+Status Renames::move(const std::string& from, const std::string& to) {
+  for (int failures = 1;; ++failures) {
+    const auto error = platform_.rename(from, to);
+    if (!error) {
+      done_.emplace_back(from, to);
+      return {};
+    }
+    if (!error->busy || failures == 10) return Status::fail(error->text);
+    platform_.wait(std::chrono::milliseconds(100 * failures), Deadline{});
+  }
+}
+
+void Renames::undo() {
+  for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+    for (int failures = 1;; ++failures) {
+      const auto error = platform_.rename(it->second, it->first);
+      if (!error) break;
+      if (!error->busy || failures == 10) {
+        platform_.log("vusk: cannot move " + it->second + " back: " + error->text);
+        break;
+      }
+      platform_.wait(std::chrono::milliseconds(100 * failures), Deadline{});
+    }
+  }
+  done_.clear();
+}
+
+void recordVersion(const Context& context, const std::string& version) {
+  Platform& platform = *context.platform;
+  const std::string identifier(context.settings.appIdentifier);
+  if (identifier.empty() || identifier.find_first_of("/\\") != std::string::npos) return;
+  const auto entry = platform.uninstallEntry(identifier);
+  if (!entry) return;
+  const std::string_view location = withoutQuotes(entry->installLocation);
+  if (!equalIgnoringCase(location, context.installFolder) &&
+      !platform.sameFolder(std::string(location), context.installFolder))
+    return;
+  if (entry->displayVersion == version) return;
+  if (auto set = platform.setDisplayVersion(identifier, version); set.error)
+    platform.log("vusk: cannot record the version in the uninstall entry: " + *set.error);
+}
+
+Returned<std::optional<Offer>> check(const Context& context, const Deadline& deadline) {
+  using Checked = Returned<std::optional<Offer>>;
+  Platform& platform = *context.platform;
+  auto document = fetchDocument(platform, std::string(context.settings.updateFeedUrl),
+                                manifestLimit, context.limits, deadline);
+  if (document.error) return Checked::fail(std::string(checking) + *document.error);
+  auto manifest = parseManifest(document.value);
+  if (manifest.error) return Checked::fail(std::string(checking) + *manifest.error);
+  if (manifest.value.version.empty() || manifest.value.url.empty())
+    return Checked::fail(std::string(checking) + "incomplete manifest");
+  const std::string& version = manifest.value.version;
+  if (compareVersions(version, context.settings.appVersion) <= 0) return Checked{};
+  auto rolledBack = platform.readFile(joined(context.userData, rolledBackName), 4096);
+  if (!rolledBack.error && rolledBack.value) {
+    const std::string failed = readMark(*rolledBack.value).version;
+    if (!failed.empty() && compareVersions(version, failed) <= 0) return Checked{};
+  }
+  if (!manifest.value.signature2)
+    return Checked::fail(std::string(checking) + "version " + version + " is not signed");
+  return Checked{Offer{version, std::move(manifest.value)}, std::nullopt};
+}
+
+Status install(const Context& context, const Offer& offer, const Deadline& deadline) {
+  if (auto done = installSteps(context, offer, deadline); done.error)
+    return Status::fail("vusk: installing the update: " + *done.error);
+  return {};
+}
+
+}  // namespace vusk::update

@@ -1,0 +1,195 @@
+// What happens at start: the first start of a new version is proven or
+// rolled back, and what earlier updates left behind is removed.
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include "swap.hpp"
+
+namespace vusk::update {
+
+namespace {
+
+// Puts the previous version back; false (and the install folder as it was)
+// when any step fails.
+bool rollBack(const Context& context, const Mark& mark) {
+  Platform& platform = *context.platform;
+  const std::string& folder = context.installFolder;
+  const std::string previous = joined(folder, previousName);
+  const int self = platform.processId();
+  auto current = platform.readFile(joined(folder, filesName), 16 << 20);
+  auto kept = platform.list(previous);
+  if (current.error || kept.error) {
+    platform.log("vusk: cannot roll back: " + *(current.error ? current.error : kept.error));
+    return false;
+  }
+  Renames renames(platform);
+  std::vector<std::string> aside;
+  const auto moveAside = [&](const std::string& name) {
+    const std::string path = joined(folder, name);
+    if (!platform.exists(path)) return Status{};
+    const std::string to = asideOf(folder, name, self);
+    if (auto moved = renames.move(path, to); moved.error) return moved;
+    aside.push_back(to);
+    return Status{};
+  };
+  std::vector<std::string> leaving = readFilesList(current.value.value_or(""));
+  leaving.emplace_back(filesName);
+  Status failed;
+  for (const auto& name : leaving) {
+    if (failed = moveAside(name); failed.error) break;
+  }
+  for (const auto& name : kept.value) {
+    if (failed.error) break;
+    if (name == markName || name == startedLockName) continue;
+    if (failed = moveAside(name); failed.error) break;
+    failed = renames.move(joined(previous, name), joined(folder, name));
+  }
+  if (failed.error) {
+    renames.undo();
+    platform.log("vusk: cannot roll back " + mark.version + ": " + *failed.error);
+    return false;
+  }
+  for (const auto& path : aside) platform.removeAll(path);
+  if (auto written =
+          platform.writeFile(joined(context.userData, rolledBackName), mark.version + "\n", 0644);
+      written.error) {
+    platform.log("vusk: cannot note the rolled-back version " + mark.version + ": " +
+                 *written.error);
+  }
+  if (!mark.previous.empty()) recordVersion(context, mark.previous);
+  return true;
+}
+
+}  // namespace
+
+bool listable(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name != filesName &&
+         name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
+}
+
+std::vector<std::string> readFilesList(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (listable(line)) names.emplace_back(line);
+  }
+  return names;
+}
+
+std::string filesListText(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& name) { return !listable(name); });
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string text;
+  for (const auto& name : names) text += name + "\n";
+  return text;
+}
+
+Mark readMark(std::string_view text) {
+  std::istringstream words{std::string(text)};
+  Mark mark;
+  words >> mark.version;
+  for (std::string word; words >> word;) {
+    if (word == "started") mark.started = true;
+    if (word == "from" && !(words >> mark.previous)) break;
+  }
+  return mark;
+}
+
+std::optional<int> leftoverOf(std::string_view name) {
+  const auto at = name.rfind(".old-");
+  if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
+  const std::string_view digits = name.substr(at + 5);
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const long long process = std::stoll(std::string(digits));
+  return process > INT32_MAX ? -1 : static_cast<int>(process);
+}
+
+FirstStart FirstStart::judge(const Context& context) {
+  FirstStart start;
+  start.context_ = &context;
+  Platform& platform = *context.platform;
+  const std::string previous = joined(context.installFolder, previousName);
+  const std::string markPath = joined(previous, markName);
+  auto text = platform.readFile(markPath, 4096);
+  if (text.error) {
+    platform.log("vusk: cannot read " + markPath + ": " + *text.error);
+    platform.removeAll(previous);
+    return start;
+  }
+  if (!text.value) return start;
+  const Mark mark = readMark(*text.value);
+  if (mark.version != context.settings.appVersion) return start;
+  auto lock = platform.tryLock(joined(previous, startedLockName), true);
+  if (lock.error) {
+    platform.log("vusk: cannot judge the first start: " + *lock.error);
+    return start;
+  }
+  if (!lock.value) return start;  // another process is proving this start
+  if (mark.started) {
+    // An earlier start of this version never showed its window.
+    if (!rollBack(context, mark)) {
+      lock.value.reset();
+      platform.removeAll(previous);
+      return start;
+    }
+    lock.value.reset();
+    platform.removeAll(previous);
+    platform.startDetached(context.executable, context.arguments, context.startFolder);
+    start.outcome_ = Outcome::rolledBack;
+    return start;
+  }
+  if (auto marked = platform.writeFile(markPath, *text.value + "started\n", 0644); marked.error)
+    platform.log("vusk: cannot mark the first start: " + *marked.error);
+  start.lock_ = std::move(lock.value);
+  start.outcome_ = Outcome::proving;
+  return start;
+}
+
+void FirstStart::proven(bool later) {
+  if (outcome_ != Outcome::proving) return;
+  outcome_ = Outcome::nothing;
+  lock_.reset();
+  Platform& platform = *context_->platform;
+  const std::string previous = joined(context_->installFolder, previousName);
+  const std::string gone = previous + ".old-" + std::to_string(platform.processId());
+  if (platform.rename(previous, gone)) {
+    platform.removeAll(previous);
+  } else if (later) {
+    std::thread([&platform, gone] { platform.removeAll(gone); }).detach();
+  } else {
+    platform.removeAll(gone);
+  }
+}
+
+void removeLeftovers(const Context& context) {
+  Platform& platform = *context.platform;
+  const std::string folder = parentOf(context.executable);
+  auto names = platform.list(folder);
+  if (names.error) return;
+  const int self = platform.processId();
+  for (const auto& name : names.value) {
+    const auto process = leftoverOf(name);
+    // An entry moved aside by a process still running may be moved back by it.
+    if (!process || *process == self || (*process > 0 && platform.processAlive(*process))) continue;
+    platform.removeAll(joined(folder, name));
+  }
+}
+
+void removeProvenPrevious(const Context& context) {
+  Platform& platform = *context.platform;
+  auto names = platform.list(context.installFolder);
+  if (names.error) return;
+  const std::string prefix = std::string(previousName) + ".old-";
+  for (const auto& name : names.value) {
+    if (name.starts_with(prefix)) platform.removeAll(joined(context.installFolder, name));
+  }
+}
+
+}  // namespace vusk::update
