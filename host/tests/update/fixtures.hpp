@@ -1,0 +1,268 @@
+// Test fixtures of the updater: tar and gzip files made byte by byte (so a
+// test can make the bad ones too), a key pair made at test time, a scratch
+// folder with a snapshot of its tree, and a fake platform over the real
+// Linux one that serves downloads from memory and fails what a test asks.
+#pragma once
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/linux_platform.hpp"
+#include "shell/update/statement.hpp"
+#include "shell/update/update.hpp"
+
+namespace fixture {
+
+// ---- tar and gzip ----------------------------------------------------------------
+
+struct TarItem {
+  std::string name;
+  char type = '0';
+  unsigned mode = 0644;
+  std::string data;
+  std::string link;
+  std::string prefix;   // the ustar prefix field
+  long long size = -1;  // the size field, when not the data's
+};
+
+inline std::string octal(unsigned long long value, std::size_t width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), value);
+  return std::string(text, width - 1) + '\0';
+}
+
+inline std::string tarHeader(const TarItem& item) {
+  std::string header(512, '\0');
+  const auto put = [&](std::size_t at, std::string_view text, std::size_t width) {
+    std::memcpy(header.data() + at, text.data(), std::min(text.size(), width));
+  };
+  put(0, item.name, 100);
+  put(100, octal(item.mode, 8), 8);
+  put(108, octal(1000, 8), 8);
+  put(116, octal(1000, 8), 8);
+  put(124,
+      octal(item.size >= 0 ? static_cast<unsigned long long>(item.size) : item.data.size(), 12),
+      12);
+  put(136, octal(0, 12), 12);
+  header[156] = item.type;
+  put(157, item.link, 100);
+  put(257,
+      std::string_view("ustar\0"
+                       "00",
+                       8),
+      8);
+  put(345, item.prefix, 155);
+  std::memset(header.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (const unsigned char c : header) sum += c;
+  put(148, octal(sum, 7), 7);
+  return header;
+}
+
+inline std::string padded(std::string data) {
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  return data;
+}
+
+inline std::string tar(const std::vector<TarItem>& items, bool end = true) {
+  std::string out;
+  for (const auto& item : items) out += tarHeader(item) + padded(item.data);
+  if (end) out += std::string(1024, '\0');
+  return out;
+}
+
+inline std::string paxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  std::size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+inline std::string gzip(const std::string& bytes) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// ---- keys and statements -------------------------------------------------------------
+
+inline std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+inline std::string sha256(std::string_view bytes) {
+  vusk::update::Sha256 digest;
+  digest.add(bytes);
+  return digest.hex();
+}
+
+struct Keys {
+  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+  Keys() {
+    if (sodium_init() < 0) std::abort();
+    crypto_sign_keypair(publicKey, secretKey);
+  }
+  std::string publicBase64() const {
+    return base64({reinterpret_cast<const char*>(publicKey), sizeof publicKey});
+  }
+  std::string sign(const std::string& text) const {
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                         text.size(), secretKey);
+    return base64({reinterpret_cast<const char*>(signature), sizeof signature});
+  }
+  // The signature of a file's statement.
+  std::string signFile(std::string_view kind, std::string_view version, std::string_view from,
+                       const std::string& bytes, std::string_view identifier = "org.example.sorvel",
+                       std::string_view target = "windows-amd64") const {
+    return sign(
+        vusk::update::statementText({identifier, kind, target, version, from, sha256(bytes)}));
+  }
+};
+
+// ---- folders ---------------------------------------------------------------------
+
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write(const std::filesystem::path& path, const std::string& bytes,
+                  unsigned mode = 0644) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  chmod(path.c_str(), mode);
+}
+
+struct Scratch {
+  std::filesystem::path path;
+  Scratch() {
+    char name[] = "/tmp/vusk-update-test-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~Scratch() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+};
+
+// Every entry below `root`, one line each: kind, permission bits, content or target.
+inline std::string snapshot(const std::filesystem::path& root) {
+  std::vector<std::string> lines;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    struct stat status {};
+    lstat(it->path().c_str(), &status);
+    const std::string name = it->path().lexically_relative(root).string();
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", status.st_mode & 0777);
+    if (S_ISLNK(status.st_mode)) {
+      lines.push_back(name + " link " + std::filesystem::read_symlink(it->path()).string());
+    } else if (S_ISDIR(status.st_mode)) {
+      lines.push_back(name + "/ " + mode);
+    } else {
+      lines.push_back(name + " " + mode + " " + read(it->path()));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// ---- the fake platform -------------------------------------------------------------
+
+struct Served {
+  int status = 200;
+  std::string body;
+  std::string location;
+  std::string retryAfter;
+};
+
+class FakePlatform : public vusk::gtk::LinuxPlatform {
+  using Vr = vusk::Returned<vusk::update::Response>;
+
+ public:
+  explicit FakePlatform(const std::filesystem::path& registry)
+      : LinuxPlatform({"", registry.string()}) {}
+
+  std::map<std::string, std::vector<Served>> routes;  // answers in turn, the last one repeated
+  std::vector<std::string> requests;
+  std::vector<std::chrono::milliseconds> waits;
+  std::vector<std::string> lines;
+  std::vector<std::vector<std::string>> started;
+  std::set<int> alive;
+  int renames = 0;
+  int failRename = 0;                            // the n-th rename fails (0: none)
+  std::function<bool(const std::string&)> busy;  // a rename of this path reports it in use
+
+  Vr get(const std::string& url, const vusk::update::Limits&, const vusk::update::Deadline&,
+         const vusk::update::Body& body) override {
+    const std::size_t turn = std::count(requests.begin(), requests.end(), url);
+    requests.push_back(url);
+    const auto found = routes.find(url);
+    if (found == routes.end() || found->second.empty())
+      return Vr::fail("Could not resolve host: " + url);
+    const Served& served = found->second[std::min(turn, found->second.size() - 1)];
+    Vr got{
+        {served.status, std::to_string(served.status) + (served.status == 200 ? " OK" : " Status"),
+         served.location, served.retryAfter},
+        std::nullopt};
+    if (served.status == 200) {
+      for (std::size_t at = 0; at < served.body.size(); at += 1000) {
+        if (!body(std::string_view(served.body).substr(at, 1000)))
+          return Vr::fail("stopped", got.value);
+      }
+    }
+    return got;
+  }
+  bool wait(std::chrono::milliseconds span, const vusk::update::Deadline&) override {
+    waits.push_back(span);
+    return true;
+  }
+  std::optional<vusk::update::RenameError> rename(const std::string& from,
+                                                  const std::string& to) override {
+    ++renames;
+    if (renames == failRename)
+      return vusk::update::RenameError{"rename " + from + ": injected", false};
+    if (busy && busy(from)) return vusk::update::RenameError{"rename " + from + ": in use", true};
+    return LinuxPlatform::rename(from, to);
+  }
+  void startDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                     const std::string& folder) override {
+    std::vector<std::string> call{executable, folder};
+    call.insert(call.end(), arguments.begin(), arguments.end());
+    started.push_back(call);
+  }
+  bool processAlive(int id) override { return alive.contains(id); }
+  void log(const std::string& line) override { lines.push_back(line); }
+};
+
+}  // namespace fixture

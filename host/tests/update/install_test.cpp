@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::TarItem;
+using vusk::update::FirstStart;
+
+const std::string archiveUrl = "https://updates.example.org/vemra-1.4.0.tar.gz";
+const std::string feedUrl = "https://updates.example.org/updates/update-windows-amd64.json";
+
+// An installed 1.3.5 (its program, a data folder and a file that 1.4.0 no
+// longer has) beside a registry entry, with a fake platform under it.
+struct Installed {
+  fixture::Scratch scratch;
+  fixture::Keys keys;
+  fs::path folder = scratch.path / "Vemra";
+  fixture::FakePlatform platform{scratch.path / "registry"};
+  std::string key = keys.publicBase64();
+  std::string version = "1.3.5";
+  vusk::update::Context context;
+
+  Installed() {
+    fixture::write(folder / "vemra", "program 1.3.5", 0755);
+    fixture::write(folder / "data/palettes", "palettes 1.3.5");
+    fixture::write(folder / "gone.txt", "only in 1.3.5");
+    fixture::write(folder / ".vusk-files", "data\ngone.txt\nvemra\n");
+    fs::create_directories(scratch.path / "user");
+    fixture::write(
+        platform.uninstallKey("org.example.sorvel") + "/values.json",
+        R"({"DisplayName": "Vemra", "DisplayVersion": "1.3.5", "InstallLocation": " \")" +
+            folder.string() + R"(\" "})");
+    context.production = true;
+    context.installFolder = folder.string();
+    context.executable = (folder / "vemra").string();
+    context.arguments = {"vemra", "--from-test"};
+    context.startFolder = "/";
+    context.userData = (scratch.path / "user").string();
+    context.platform = &platform;
+    runAs("1.3.5");
+  }
+  // The same install as another version of the program sees it.
+  void runAs(std::string running) {
+    version = std::move(running);
+    context.settings = {"Vemra", version, "org.example.sorvel", "1", feedUrl, key, "windows-amd64"};
+  }
+
+  static std::string newVersion() {
+    return fixture::gzip(fixture::tar({{.name = "vemra", .mode = 0755, .data = "program 1.4.0"},
+                                       {.name = "data/", .type = '5', .mode = 0755},
+                                       {.name = "data/palettes", .data = "palettes 1.4.0"},
+                                       {.name = "notices.txt", .mode = 0444, .data = "1.4.0"}}));
+  }
+
+  vusk::update::Offer offer(const std::string& archive = newVersion(),
+                            const std::string& kind = "archive") {
+    vusk::update::Offer offer{"1.4.0", {}};
+    offer.manifest.version = "1.4.0";
+    offer.manifest.url = archiveUrl;
+    offer.manifest.size = static_cast<std::int64_t>(archive.size());
+    offer.manifest.signature2 = keys.signFile(kind, "1.4.0", "", archive);
+    platform.routes[archiveUrl] = {{200, archive}};
+    return offer;
+  }
+
+  vusk::Status install(const vusk::update::Offer& offer, vusk::update::Deadline deadline = {}) {
+    return vusk::update::install(context, offer, deadline);
+  }
+
+  std::string displayVersion() {
+    return platform.uninstallEntry("org.example.sorvel")
+        .value_or(vusk::update::UninstallEntry{})
+        .displayVersion;
+  }
+};
+
+TEST(Install, PutsTheNewVersionInPlaceAndKeepsThePreviousBesideIt) {
+  Installed installed;
+  const std::string before = fixture::snapshot(installed.folder);
+  const auto done = installed.install(installed.offer());
+  ASSERT_FALSE(done.error) << *done.error;
+  EXPECT_EQ(fixture::snapshot(installed.folder),
+            ".vusk-files 644 data\nnotices.txt\nvemra\n\n"
+            ".vusk-previous/ 755\n"
+            ".vusk-previous/.vusk-files 644 data\ngone.txt\nvemra\n\n"
+            ".vusk-previous/data/ 755\n"
+            ".vusk-previous/data/palettes 644 palettes 1.3.5\n"
+            ".vusk-previous/gone.txt 644 only in 1.3.5\n"
+            ".vusk-previous/update 644 1.4.0\nfrom 1.3.5\n\n"
+            ".vusk-previous/vemra 755 program 1.3.5\n"
+            "data/ 755\n"
+            "data/palettes 644 palettes 1.4.0\n"
+            "notices.txt 444 1.4.0\n"
+            "vemra 755 program 1.4.0\n");
+  // No work folder is left beside the install folder.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(installed.scratch.path))
+    beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"Vemra", "registry", "user"}));
+  EXPECT_EQ(installed.displayVersion(), "1.4.0");
+  EXPECT_NE(before, fixture::snapshot(installed.folder));
+}
+
+TEST(Install, ARenameFailingAtAnyStepLeavesTheFolderAsItWas) {
+  int renames = 0;
+  {
+    Installed installed;
+    ASSERT_FALSE(installed.install(installed.offer()).error);
+    renames = installed.platform.renames;
+  }
+  ASSERT_GT(renames, 8);
+  for (int failing = 1; failing <= renames; ++failing) {
+    Installed installed;
+    const std::string before = fixture::snapshot(installed.scratch.path);
+    installed.platform.failRename = failing;
+    const auto done = installed.install(installed.offer());
+    if (done.error) {
+      EXPECT_TRUE(done.error->starts_with("vusk: installing the update: rename ")) << *done.error;
+      EXPECT_EQ(fixture::snapshot(installed.scratch.path), before) << "rename " << failing;
+    } else {
+      // Only a move into .vusk-previous may fail without failing the update:
+      // that entry is deleted instead.
+      EXPECT_EQ(fixture::read(installed.folder / "vemra"), "program 1.4.0") << failing;
+      EXPECT_FALSE(fs::exists(installed.folder / (".gone.txt.old-" + std::to_string(getpid()))));
+    }
+  }
+}
+
+TEST(Install, AnExecutableInUseIsMovedOnceItIsFree) {
+  Installed installed;
+  int refusals = 6;  // 100 + 200 + ... + 600 ms: locked for about 2 s
+  installed.platform.busy = [&](const std::string& from) {
+    return from == installed.context.executable && refusals-- > 0;
+  };
+  ASSERT_FALSE(installed.install(installed.offer()).error);
+  EXPECT_EQ(fixture::read(installed.folder / "vemra"), "program 1.4.0");
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(installed.platform.waits,
+            (std::vector<ms>{ms(100), ms(200), ms(300), ms(400), ms(500), ms(600)}));
+}
+
+TEST(Install, FailsWithTheUpdatersTextsAndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Installed&, vusk::update::Offer&)> change;
+    std::string error;
+  };
+  const std::string prefix = "vusk: installing the update: ";
+  const std::string archive = Installed::newVersion();
+  const Case cases[] = {
+      {"size 0", [](Installed&, auto& o) { o.manifest.size = 0; }, "invalid size 0"},
+      {"size past 1 GiB", [](Installed&, auto& o) { o.manifest.size = 1073741825; },
+       "invalid size 1073741825"},
+      {"signed as a delta",
+       [&](Installed& i, auto& o) {
+         o.manifest.signature2 = i.keys.signFile("delta", "1.4.0", "", archive);
+       },
+       "the update is not signed with the app's key as the archive of org.example.sorvel 1.4.0 "
+       "for windows-amd64"},
+      {"another file's digest",
+       [&](Installed& i, auto& o) {
+         o.manifest.signature2 = i.keys.signFile("archive", "1.4.0", "", archive + "!");
+       },
+       "the update is not signed with the app's key as the archive of org.example.sorvel 1.4.0 "
+       "for windows-amd64"},
+      {"short", [](Installed&, auto& o) { o.manifest.size += 5; },
+       "downloaded " + std::to_string(archive.size()) + " bytes, want " +
+           std::to_string(archive.size() + 5)},
+      {"long", [](Installed&, auto& o) { o.manifest.size -= 5; },
+       "downloaded " + std::to_string(archive.size() - 4) + " bytes, want " +
+           std::to_string(archive.size() - 5)},
+      {"unreachable", [](Installed& i, auto&) { i.platform.routes.clear(); },
+       "GET " + archiveUrl + ": Could not resolve host: " + archiveUrl},
+      {"no key",
+       [](Installed& i, auto&) {
+         i.key = "short";
+         i.runAs("1.3.5");
+       },
+       "invalid update public key"},
+      {"an archive link out",
+       [](Installed& i, auto& o) {
+         o = i.offer(fixture::gzip(fixture::tar({{.name = "l", .type = '2', .link = "../../x"}})));
+       },
+       "update archive link \"l\" points outside the app"},
+      {"empty", [](Installed& i, auto& o) { o = i.offer(fixture::gzip(fixture::tar({}))); },
+       "the update is empty"},
+  };
+  for (const Case& c : cases) {
+    Installed installed;
+    const std::string before = fixture::snapshot(installed.scratch.path);
+    auto offer = installed.offer();
+    c.change(installed, offer);
+    EXPECT_EQ(installed.install(offer).error.value_or(""), prefix + c.error) << c.what;
+    EXPECT_EQ(fixture::snapshot(installed.scratch.path), before) << c.what;
+  }
+  Installed late;
+  const std::string before = fixture::snapshot(late.scratch.path);
+  const auto done =
+      late.install(late.offer(), {std::chrono::steady_clock::now() - std::chrono::seconds(1)});
+  EXPECT_EQ(done.error.value_or(""), prefix + "context deadline exceeded");
+  EXPECT_EQ(fixture::snapshot(late.scratch.path), before);
+}
+
+TEST(Install, TwoInstallationsNeverRunAtOnce) {
+  Installed installed;
+  auto held = installed.platform.tryLock(installed.folder.string(), false);
+  ASSERT_TRUE(held.value);
+  EXPECT_EQ(installed.install(installed.offer()).error.value_or(""),
+            "vusk: installing the update: another installation of the update is running");
+  held.value.reset();
+  EXPECT_FALSE(installed.install(installed.offer()).error);
+}
+
+TEST(Install, TheUninstallEntryIsSetOnlyWhenItNamesThisFolder) {
+  for (const auto& [location, set] :
+       std::vector<std::pair<std::string, bool>>{{"/somewhere/else", false}, {"", false}}) {
+    Installed installed;
+    fixture::write(installed.platform.uninstallKey("org.example.sorvel") + "/values.json",
+                   R"({"DisplayVersion": "1.3.5", "InstallLocation": ")" + location + R"("})");
+    ASSERT_FALSE(installed.install(installed.offer()).error);
+    EXPECT_EQ(installed.displayVersion(), set ? "1.4.0" : "1.3.5") << location;
+  }
+  Installed upper;  // compared without regard to case
+  std::string shouted = upper.folder.string();
+  std::transform(shouted.begin(), shouted.end(), shouted.begin(), ::toupper);
+  fixture::write(upper.platform.uninstallKey("org.example.sorvel") + "/values.json",
+                 R"({"InstallLocation": ")" + shouted + R"("})");
+  ASSERT_FALSE(upper.install(upper.offer()).error);
+  EXPECT_EQ(upper.displayVersion(), "1.4.0");
+  Installed none;  // no entry: nothing is made
+  fs::remove_all(none.scratch.path / "registry");
+  ASSERT_FALSE(none.install(none.offer()).error);
+  EXPECT_FALSE(fs::exists(none.scratch.path / "registry"));
+}
+
+TEST(Check, OffersOnlyANewerSignedVersionNotRolledBack) {
+  struct Case {
+    const char* what;
+    std::string manifest;
+    std::string rolledBack;
+    std::string offered;
+    std::string error;
+  };
+  const std::string checking = "vusk: checking for updates: ";
+  const Case cases[] = {
+      {"newer", R"({"version":"1.4.0","url":"https://u/a","signature2":"s"})", "", "1.4.0", ""},
+      {"same, unsigned", R"({"version":"1.3.5","url":"https://u/a"})", "", "", ""},
+      {"older, unsigned", R"({"version":"v1.2.9","url":"https://u/a"})", "", "", ""},
+      {"rolled back", R"({"version":"1.4.0","url":"https://u/a","signature2":"s"})", "1.4.0\n", "",
+       ""},
+      {"older than rolled back", R"({"version":"1.3.9","url":"https://u/a","signature2":"s"})",
+       "1.4.0 and more words\n", "", ""},
+      {"newer than rolled back", R"({"version":"1.4.1","url":"https://u/a","signature2":"s"})",
+       "1.4.0\n", "1.4.1", ""},
+      {"newer, unsigned", R"({"version":"1.4.0","url":"https://u/a"})", "", "",
+       checking + "version 1.4.0 is not signed"},
+      {"no url", R"({"version":"1.4.0","signature2":"s"})", "", "",
+       checking + "incomplete manifest"},
+      {"no version", R"({"url":"https://u/a"})", "", "", checking + "incomplete manifest"},
+      {"unreadable", R"({"version":"1.4.0",)", "", "",
+       checking + "the manifest does not parse: [json.exception.parse_error.101] parse error at "
+                  "line 1, column 20: syntax error while parsing object key - unexpected end of "
+                  "input; expected string literal"},
+  };
+  for (const Case& c : cases) {
+    Installed installed;
+    installed.platform.routes[feedUrl] = {{200, c.manifest}};
+    if (!c.rolledBack.empty())
+      fixture::write(installed.scratch.path / "user/vusk-rolled-back", c.rolledBack);
+    const auto checked = vusk::update::check(installed.context, {});
+    EXPECT_EQ(checked.error.value_or(""), c.error) << c.what;
+    EXPECT_EQ(checked.value ? checked.value->version : "", c.offered) << c.what;
+  }
+}
+
+TEST(Check, APlainHttpFeedToAnotherHostIsRefusedBeforeAnyRequest) {
+  Installed installed;
+  installed.context.settings.updateFeedUrl = "http://updates.example.org/updates/x.json";
+  EXPECT_EQ(vusk::update::check(installed.context, {}).error.value_or(""),
+            "vusk: checking for updates: refusing to download "
+            "http://updates.example.org/updates/x.json: updates need HTTPS");
+  EXPECT_TRUE(installed.platform.requests.empty());
+}
+
+// ---- the first start ----------------------------------------------------------------
+
+TEST(FirstStart, AProvenStartDropsThePreviousVersion) {
+  Installed installed;
+  ASSERT_FALSE(installed.install(installed.offer()).error);
+  installed.runAs("1.4.0");
+  FirstStart start = FirstStart::judge(installed.context);
+  EXPECT_EQ(start.outcome(), FirstStart::Outcome::proving);
+  EXPECT_EQ(fixture::read(installed.folder / ".vusk-previous/update"),
+            "1.4.0\nfrom 1.3.5\nstarted\n");
+  EXPECT_TRUE(fs::exists(installed.folder / ".vusk-previous/started.lock"));
+  // A second process of the same version does not judge the same start.
+  EXPECT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::nothing);
+  start.proven(false);
+  EXPECT_FALSE(fs::exists(installed.folder / ".vusk-previous"));
+  EXPECT_EQ(fixture::read(installed.folder / "vemra"), "program 1.4.0");
+  EXPECT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::nothing);
+}
+
+TEST(FirstStart, AVersionThatEndsBeforeItsWindowIsRolledBackOnTheNextStart) {
+  Installed installed;
+  const std::string old = fixture::snapshot(installed.folder);
+  ASSERT_FALSE(installed.install(installed.offer()).error);
+  // The previous version's start after the update finds nothing to judge.
+  EXPECT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::nothing);
+  installed.runAs("1.4.0");
+  {
+    FirstStart crashed = FirstStart::judge(installed.context);
+    EXPECT_EQ(crashed.outcome(), FirstStart::Outcome::proving);
+  }  // ended without a window: the lock goes with the process
+  FirstStart again = FirstStart::judge(installed.context);
+  EXPECT_EQ(again.outcome(), FirstStart::Outcome::rolledBack);
+  EXPECT_EQ(fixture::snapshot(installed.folder), old);
+  EXPECT_EQ(fixture::read(installed.scratch.path / "user/vusk-rolled-back"), "1.4.0\n");
+  EXPECT_EQ(installed.displayVersion(), "1.3.5");
+  ASSERT_EQ(installed.platform.started.size(), 1u);
+  EXPECT_EQ(installed.platform.started[0],
+            (std::vector<std::string>{installed.context.executable, "/", "vemra", "--from-test"}));
+  // That version, and every older one, is never offered again.
+  installed.runAs("1.3.5");
+  installed.platform.routes[feedUrl] = {
+      {200, R"({"version":"1.4.0","url":"https://u/a","signature2":"s"})"}};
+  EXPECT_FALSE(vusk::update::check(installed.context, {}).value);
+}
+
+TEST(FirstStart, AFailedRollBackIsUndoneAndTheNewVersionGoesOn) {
+  Installed installed;
+  ASSERT_FALSE(installed.install(installed.offer()).error);
+  installed.runAs("1.4.0");
+  { FirstStart::judge(installed.context); }
+  installed.platform.renames = 0;
+  installed.platform.failRename = 4;
+  EXPECT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::nothing);
+  EXPECT_EQ(fixture::read(installed.folder / "vemra"), "program 1.4.0");
+  EXPECT_FALSE(fs::exists(installed.folder / ".vusk-previous"));
+  EXPECT_TRUE(installed.platform.started.empty());
+  EXPECT_FALSE(installed.platform.lines.empty());
+}
+
+// ---- leftovers ---------------------------------------------------------------------
+
+TEST(Leftovers, OnlyEntriesMovedAsideByEndedProcessesGo) {
+  const std::pair<const char*, std::optional<int>> names[] = {
+      {".vemra.old-123", 123},       {"..vusk-files.old-7", 7},
+      {".vusk-previous.old-42", 42}, {".x.old-1234567890", 1234567890},
+      {".old-12", std::nullopt},     {"a.old-12", std::nullopt},
+      {".x.old-", std::nullopt},     {".x.old-12345678901", std::nullopt},
+      {".x.old-12a", std::nullopt},  {".x.old-1.old-9", 9},
+  };
+  for (const auto& [name, process] : names)
+    EXPECT_EQ(vusk::update::leftoverOf(name), process) << name;
+
+  Installed installed;
+  const int self = getpid();
+  for (const std::string& name : std::vector<std::string>{".vemra.old-1", ".data.old-2",
+                                                          ".gone.txt.old-" + std::to_string(self),
+                                                          ".vusk-previous.old-3", "keep.old-1"})
+    fixture::write(installed.folder / name / "x", "left");
+  installed.platform.alive = {2};  // still running: it may move its entry back
+  vusk::update::removeLeftovers(installed.context);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(installed.folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".old-") != std::string::npos) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".data.old-2", ".gone.txt.old-" + std::to_string(self),
+                                            "keep.old-1"}));
+
+  fixture::write(installed.folder / ".vusk-previous.old-77/x", "proven");
+  fixture::write(installed.folder / ".vusk-previous/update", "1.3.5\n");
+  vusk::update::removeProvenPrevious(installed.context);
+  EXPECT_FALSE(fs::exists(installed.folder / ".vusk-previous.old-77"));
+  EXPECT_TRUE(fs::exists(installed.folder / ".vusk-previous"));
+}
+
+TEST(Leftovers, TheFilesListSkipsNamesThatCannotBeEntries) {
+  EXPECT_EQ(vusk::update::readFilesList("b\r\na\n\n.\n..\n.vusk-files\nx/y\nx\\y\nlast"),
+            (std::vector<std::string>{"b", "a", "last"}));
+  EXPECT_EQ(vusk::update::filesListText({"vemra", "data", "vemra", "", "a/b", "Z"}),
+            "Z\ndata\nvemra\n");
+  const auto mark = vusk::update::readMark("1.4.0\nfrom 1.3.5\nstarted\n");
+  EXPECT_EQ(mark.version, "1.4.0");
+  EXPECT_EQ(mark.previous, "1.3.5");
+  EXPECT_TRUE(mark.started);
+  EXPECT_FALSE(vusk::update::readMark("started\n").started);  // the first word is the version
+}
+
+}  // namespace
