@@ -9,7 +9,7 @@ PORT ?= 8080
 
 ENGINE_SOURCES := $(wildcard engine/src/*.cpp engine/src/*.hpp engine/include/vemra/*.hpp engine/wasm/*.cpp)
 
-.PHONY: deps build native www test test-native test-web test-e2e test-host run bench clean
+.PHONY: deps build native www test test-native test-web test-e2e test-host test-fuzz fuzz run bench clean
 
 deps:
 	@tools/deps.sh
@@ -29,7 +29,7 @@ www: build/engine.wasm
 	@node tools/assemble.mjs build/engine.wasm $(WWW)
 
 test: build
-	@$(MAKE) --no-print-directory test-native test-web test-e2e test-host
+	@$(MAKE) --no-print-directory test-native test-web test-e2e test-host test-fuzz
 
 test-native:
 	@tools/quiet.sh 3 ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
@@ -39,6 +39,14 @@ test-web:
 
 test-e2e:
 	@if ls tests/e2e/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test --test-concurrency=4 tests/e2e/; fi
+
+# libFuzzer runs (clang, address sanitizer) of the readers of downloaded
+# bytes: `make fuzz` for FUZZ_SECONDS (60) per target, `make test` briefly.
+fuzz: deps
+	@tools/fuzz.sh
+
+test-fuzz:
+	@FUZZ_SECONDS=5 tools/quiet.sh 1 tools/fuzz.sh
 
 test-host:
 	@if ls tests/host/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test tests/host/; fi

@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+  clang libclang-rt-14-dev lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libsodium-dev zlib1g-dev openssl
   chromium xvfb xauth
   pngcheck poppler-utils qpdf
 )

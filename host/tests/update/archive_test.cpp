@@ -25,7 +25,7 @@ TEST(Archive, UnpacksFilesFoldersAndLinksWithTheirBits) {
   const std::string longName = std::string(120, 'n');
   const std::string archive = fixture::gzip(fixture::tar({
       {.name = "bin/", .type = '5', .mode = 0755},
-      {.name = "bin/vemra", .mode = 0755, .data = "#!program"},
+      {.name = "bin/vemra", .mode = 04755, .data = "#!program"},  // never set-user-ID
       {.name = "readonly.txt", .mode = 0444, .data = "keep"},
       {.name = "old-style", .type = '\0', .mode = 0600, .data = "v7"},
       {.name = "deep/er/file", .data = std::string(70000, 'z')},
