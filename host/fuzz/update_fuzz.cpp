@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       readTar(memory);
       break;
     default: {
-      vusk::update::Gunzip gunzip(memory);
+      vusk::update::Inflate gunzip(memory, vusk::update::Inflate::Wrapper::gzip);
       readTar([&](char* into, std::size_t length) { return gunzip.read(into, length); });
     }
   }

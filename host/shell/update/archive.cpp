@@ -87,45 +87,51 @@ bool headerOnly(char type) {
 
 }  // namespace
 
-// ---- gzip -------------------------------------------------------------------
+// ---- inflating -------------------------------------------------------------------
 
-struct Gunzip::State {
+struct Inflate::State {
   z_stream stream{};
   std::vector<unsigned char> input = std::vector<unsigned char>(65536);
-  bool ended = false;  // the last member has ended and no input follows
+  bool gzip = true;
+  bool ended = false;  // the last stream has ended
   bool sourceDone = false;
+
+  std::optional<std::string> refill(const Source& source) {
+    auto got = source(reinterpret_cast<char*>(input.data()), input.size());
+    if (got.error) return got.error;
+    sourceDone = got.value == 0;
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(got.value);
+    return std::nullopt;
+  }
 };
 
-Gunzip::Gunzip(Source compressed) : compressed_(std::move(compressed)), state_(new State) {
-  inflateInit2(&state_->stream, 16 + MAX_WBITS);
+Inflate::Inflate(Source compressed, Wrapper wrapper)
+    : compressed_(std::move(compressed)), state_(new State) {
+  state_->gzip = wrapper == Wrapper::gzip;
+  inflateInit2(&state_->stream, state_->gzip ? 16 + MAX_WBITS : -MAX_WBITS);
 }
 
-Gunzip::~Gunzip() { inflateEnd(&state_->stream); }
+Inflate::~Inflate() { inflateEnd(&state_->stream); }
 
-Returned<std::size_t> Gunzip::read(char* into, std::size_t length) {
+bool Inflate::ended() const { return state_->ended; }
+
+Returned<std::size_t> Inflate::read(char* into, std::size_t length) {
   using Read = Returned<std::size_t>;
   z_stream& z = state_->stream;
   z.next_out = reinterpret_cast<unsigned char*>(into);
   z.avail_out = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
   while (z.avail_out > 0 && !state_->ended) {
     if (z.avail_in == 0 && !state_->sourceDone) {
-      auto got = compressed_(reinterpret_cast<char*>(state_->input.data()), state_->input.size());
-      if (got.error) return Read::fail(*got.error);
-      state_->sourceDone = got.value == 0;
-      z.next_in = state_->input.data();
-      z.avail_in = static_cast<uInt>(got.value);
+      if (auto error = state_->refill(compressed_)) return Read::fail(*error);
     }
     const int status = inflate(&z, Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
-      // Another member may follow.
-      if (z.avail_in == 0 && !state_->sourceDone) {
-        auto got = compressed_(reinterpret_cast<char*>(state_->input.data()), state_->input.size());
-        if (got.error) return Read::fail(*got.error);
-        state_->sourceDone = got.value == 0;
-        z.next_in = state_->input.data();
-        z.avail_in = static_cast<uInt>(got.value);
+      // In gzip another member may follow.
+      if (state_->gzip && z.avail_in == 0 && !state_->sourceDone) {
+        if (auto error = state_->refill(compressed_)) return Read::fail(*error);
       }
-      if (z.avail_in == 0) {
+      if (!state_->gzip || z.avail_in == 0) {
         state_->ended = true;
       } else {
         inflateReset(&z);
@@ -330,11 +336,13 @@ Returned<std::string> checkEntry(const TarEntry& entry, std::uint64_t& unpacked)
 
 Status unpack(Input& archive, Tree& into) {
   std::uint64_t offset = 0;
-  Gunzip gunzip([&](char* bytes, std::size_t length) {
-    auto got = archive.read(offset, bytes, length);
-    if (!got.error) offset += got.value;
-    return got;
-  });
+  Inflate gunzip(
+      [&](char* bytes, std::size_t length) {
+        auto got = archive.read(offset, bytes, length);
+        if (!got.error) offset += got.value;
+        return got;
+      },
+      Inflate::Wrapper::gzip);
   TarReader tar([&](char* bytes, std::size_t length) { return gunzip.read(bytes, length); });
   std::uint64_t unpacked = 0;
   std::vector<char> buffer(65536);

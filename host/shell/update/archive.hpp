@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,14 +20,18 @@ inline constexpr std::uint64_t specialHeaderLimit = 1048576;  // long names and 
 // Fills `into` with up to `length` bytes; 0 at the end of the stream.
 using Source = std::function<Returned<std::size_t>(char* into, std::size_t length)>;
 
-// Inflates a gzip stream (one member or several back to back).
-class Gunzip {
+// Inflates a gzip stream (one member or several back to back) or one raw
+// DEFLATE stream.
+class Inflate {
  public:
-  explicit Gunzip(Source compressed);
-  ~Gunzip();
-  Gunzip(const Gunzip&) = delete;
-  Gunzip& operator=(const Gunzip&) = delete;
+  enum class Wrapper { gzip, raw };
+  Inflate(Source compressed, Wrapper wrapper);
+  ~Inflate();
+  Inflate(const Inflate&) = delete;
+  Inflate& operator=(const Inflate&) = delete;
+  // 0 at the end of the stream.
   Returned<std::size_t> read(char* into, std::size_t length);
+  bool ended() const;
 
  private:
   Source compressed_;
