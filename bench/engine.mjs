@@ -121,6 +121,10 @@ const base = { w, h, data: picture(w, h), palette, allow: palette.map((_, s) => 
 // with its cap, and a typed cap of 291 at the middle level.
 const fitted = (data, difficulty, maxColors, strength) =>
   ({ data, method: 'cartoon', protect: true, difficulty, maxColors, strength });
+const anime = (data, protect) => ({
+  data, coverage: data, method: 'cartoon', anime: true, difficulty: 'easy', maxColors: 10, strength: 30, protect,
+  ...(protect ? { strokes: new Uint8Array(w * h) } : {}),
+});
 const photoData = photo(w, h, 17), cartoonData = cartoon(w, h, 17);
 const cases = {
   nearest: { method: 'raw' },
@@ -137,6 +141,9 @@ const cases = {
   'fit drawing 20': fitted(cartoonData, '', 20, 30),
   'fit drawing detail 36': fitted(cartoonData, 'detail', 36, 30),
   'fit drawing 291 s0': fitted(cartoonData, '', 291, 0),
+  // The anime look at the level 少 (engine/bench/fit_bench.cpp's animeLook).
+  'anime drawing': anime(cartoonData, false),
+  'anime photo': anime(photoData, false),
 };
 
 for (const [name, fields] of Object.entries(cases)) {

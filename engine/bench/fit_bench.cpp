@@ -73,4 +73,42 @@ BENCHMARK(fitPath)
     ->Args({0, 0, 291, 0})
     ->Unit(benchmark::kMillisecond);
 
+// The anime look at the level "easy" with its cap of 10 and strength 30:
+// the fit, then the easy branch's clean-up and finishing. args: photo (1)
+// or drawing (0), protect. With protection the page also sends a stroke
+// mask; an empty one here.
+void animeLook(benchmark::State& state) {
+  const pictures::Picture& p = picture(state.range(0) == 1);
+  vemra::ConvertInput in;
+  in.w = p.w;
+  in.h = p.h;
+  in.data = p.data;
+  in.coverage = p.data;
+  in.palette = mard291();
+  for (int s = 0; s < static_cast<int>(in.palette.size()); ++s) in.allow.push_back(s);
+  in.method = vemra::Method::cartoon;
+  in.anime = true;
+  in.difficulty = vemra::Difficulty::easy;
+  in.maxColors = 10;
+  in.strength = 30;
+  in.protect = state.range(1) == 1;
+  if (in.protect) in.strokes.assign(std::size_t(p.w) * p.h, 0);
+  for (auto _ : state) {
+    const vemra::Converted out = vemra::convert(in);
+    if (!out.ok()) {
+      state.SkipWithError(out.error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out.grid.data());
+  }
+}
+
+BENCHMARK(animeLook)
+    ->ArgNames({"photo", "protect"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -71,6 +72,9 @@ double power24(double t);
 
 inline Lab labOf(const Rgb& c) { return lab(c.r, c.g, c.b); }
 
+// An adjusted colour, unrounded: red, green, blue.
+using Tone = std::array<double, 3>;
+
 // The working values of one conversion, made from its input by prepare.
 // They point into the input, which outlives them. Steps that only read
 // them take a const Working&; the preparation, the fit and the direct
@@ -89,7 +93,7 @@ struct Working {
   Bytes strokes;                    // the thin-stroke mask; empty when absent
 
   // The adjusted source colour of cell i.
-  std::array<double, 3> tone(int i) const {
+  Tone tone(int i) const {
     const std::uint8_t* s = &source[4 * static_cast<std::size_t>(i)];
     return {toned[s[0]], toned[s[1]], toned[s[2]]};
   }
@@ -98,6 +102,36 @@ struct Working {
 
 // The working values of a checked input.
 Working prepare(const ConvertInput& in);
+
+// The easy branch's measures, in adjusted RGB (no Oklab).
+// |ΔR| + |ΔG| + |ΔB| of a colour and a swatch.
+inline double channelDistance(const Tone& v, const Rgb& c) {
+  return std::abs(v[0] - c.r) + std::abs(v[1] - c.g) + std::abs(v[2] - c.b);
+}
+inline int channelDistance(const Rgb& p, const Rgb& q) {
+  return std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+}
+// Their mean channel difference.
+inline double meanDifference(const Tone& v, const Rgb& c) { return channelDistance(v, c) / 3; }
+inline double meanDifference(const Rgb& p, const Rgb& q) { return channelDistance(p, q) / 3.0; }
+// Largest channel minus smallest.
+inline int spreadOf(const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
+// A swatch's lightness, weighed as the stroke map weighs the source.
+inline double lumaOf(const Rgb& c) { return 0.3 * c.r + 0.6 * c.g + 0.1 * c.b; }
+
+// The 8 neighbours of a cell in ring order, as column and row steps:
+// up-left, up, up-right, right, down-right, down, down-left, left.
+inline constexpr int ringX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+inline constexpr int ringY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+
+// Per cell, the source lightness (0.3 R + 0.6 G + 0.1 B, adjusted) and how
+// much darker than both sides along some axis a non-empty cell is: 0, or
+// 32 to 255 (anime_cleanup.cpp).
+struct StrokeMap {
+  std::vector<float> light;
+  std::vector<std::uint8_t> ridge;
+};
+StrokeMap strokeMap(const Grid& grid, const Working& work);
 
 // A step that this build does not have yet names itself here instead of
 // making up a grid; convert answers with that name as its error.

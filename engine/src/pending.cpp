@@ -15,20 +15,4 @@ bool denseInk(Grid&, const Working&, int, bool) {
   return false;
 }
 
-void joinInk(Grid&, const Working&, bool) { missing("the anime clean-up step joinInk"); }
-
-void settleIslands(Grid&, const Working&, bool) {
-  missing("the anime clean-up step settleIslands");
-}
-
-void trimNeutralShades(Grid&, const Working&) {
-  missing("the anime clean-up step trimNeutralShades");
-}
-
-void finishAnime(Grid&, const Working&, bool) { missing("the anime finishing step finishAnime"); }
-
-void consolidate(Grid&, const Working&) { missing("the anime finishing step consolidate"); }
-
-void refit(Grid&, const Working&) { missing("the anime finishing step refit"); }
-
 }  // namespace vemra::detail

@@ -6,14 +6,15 @@
 
 namespace {
 
-TEST(Pending, TheEasyAnimeBranchNamesItsMissingStep) {
+TEST(Pending, TheEasyBranchWithProtectionNamesItsMissingStep) {
   auto in = fixture::picture({"..", "#r"});
   in.method = vemra::Method::cartoon;
   in.anime = true;
   in.difficulty = vemra::Difficulty::easy;
+  in.protect = true;
   const auto out = vemra::convert(in);
   EXPECT_FALSE(out.ok());
-  EXPECT_NE(out.error.find("joinInk"), std::string::npos) << out.error;
+  EXPECT_NE(out.error.find("paperInk"), std::string::npos) << out.error;
   EXPECT_TRUE(out.grid.empty());
 }
 

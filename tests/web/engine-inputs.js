@@ -64,12 +64,104 @@ function picture(rnd, w, h) {
 
 const palettes = ['mard291', 'mard221', 'coco291', 'dmc-common', 'bricklink-common'];
 
+const clamp = (v) => Math.max(0, Math.min(255, Math.round(v)));
+
+// A drawing in the anime look: flat fills with one-cell dark outlines and
+// soft (half-toned) edges beside them, a skin patch with blush and a glint,
+// and thin dark strokes, marked in the stroke mask. Its coverage is a 3 × 3
+// box average, near what the page's area average gives.
+function drawing(rnd, w, h) {
+  const fills = Array.from({ length: 3 + Math.floor(rnd() * 6) }, () => [rnd() * 255, rnd() * 255, rnd() * 255]);
+  fills[0] = [250, 248, 242];
+  const seeds = Array.from({ length: 4 + Math.floor(rnd() * 8) }, () => ({
+    x: rnd() * w, y: rnd() * h, c: fills[Math.floor(rnd() * fills.length)],
+  }));
+  const region = new Int32Array(w * h);
+  for (let i = 0; i < w * h; i++) {
+    const x = i % w, y = Math.floor(i / w);
+    let best = Infinity;
+    seeds.forEach((seed, k) => {
+      const d = (x - seed.x) ** 2 + (y - seed.y) ** 2;
+      if (d < best) best = d, region[i] = k;
+    });
+  }
+  const ink = [20 + rnd() * 40, 20 + rnd() * 30, 30 + rnd() * 40];
+  const face = { x: w * (0.3 + 0.4 * rnd()), y: h * (0.3 + 0.4 * rnd()), r: Math.max(3, Math.min(w, h) * 0.2) };
+  const data = new Uint8ClampedArray(w * h * 4);
+  const strokes = new Uint8Array(w * h);
+  const edge = (i) => {
+    const x = i % w;
+    return (x + 1 < w && region[i + 1] !== region[i]) || (i + w < w * h && region[i + w] !== region[i]);
+  };
+  for (let i = 0; i < w * h; i++) {
+    const x = i % w, y = Math.floor(i / w);
+    let c = seeds[region[i]].c;
+    const fx = (x - face.x) / face.r, fy = (y - face.y) / face.r;
+    if (fx * fx + fy * fy < 1) {
+      c = [238, 196 - 6 * fy, 170];
+      if (Math.abs(fy - 0.4) < 0.2 && Math.abs(Math.abs(fx) - 0.5) < 0.2) c = [235, 150, 170];
+      if (Math.abs(fy + 0.3) < 0.15 && Math.abs(fx - 0.3) < 0.15) c = [255, 255, 252];
+    }
+    if (edge(i)) c = ink;
+    else if ((x > 0 && edge(i - 1)) || (i >= w && edge(i - w))) c = c.map((v, k) => (v + ink[k]) / 2);
+    for (let k = 0; k < 3; k++) data[4 * i + k] = clamp(c[k] + (rnd() - 0.5) * 8);
+    data[4 * i + 3] = 255;
+  }
+  for (let line = Math.floor(rnd() * 4); line > 0; line--) {
+    const y = Math.floor(rnd() * h), from = Math.floor(rnd() * w), length = 3 + Math.floor(rnd() * w);
+    for (let x = from; x < Math.min(w, from + length); x++) {
+      const i = y * w + x;
+      strokes[i] = 1;
+      for (let k = 0; k < 3; k++) data[4 * i + k] = clamp(ink[k] * 1.5 + 40);
+    }
+  }
+  const coverage = new Uint8ClampedArray(w * h * 4);
+  for (let i = 0; i < w * h; i++) {
+    const x = i % w, y = Math.floor(i / w);
+    for (let k = 0; k < 4; k++) {
+      let sum = 0, count = 0;
+      for (let dy = -1; dy <= 1; dy++) {
+        for (let dx = -1; dx <= 1; dx++) {
+          if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
+          sum += data[4 * ((y + dy) * w + x + dx) + k];
+          count++;
+        }
+      }
+      coverage[4 * i + k] = clamp(sum / count);
+    }
+  }
+  return { data, strokes, coverage };
+}
+
+// What the page sends for the anime look at the level 少: the fit path's
+// easy branch, which runs the clean-up and finishing chain.
+function animeInput(rnd) {
+  const w = 12 + Math.floor(rnd() * 50), h = 12 + Math.floor(rnd() * 50);
+  const colours = palette(pick(rnd, ['mard291', 'mard221', 'coco291']));
+  const allow = rnd() < 0.8 ? colours.map((_, s) => s) : colours.map((_, s) => s).filter(() => rnd() < 0.5);
+  const { data, strokes, coverage } = drawing(rnd, w, h);
+  const input = {
+    w, h, data, palette: colours, allow: allow.length ? allow : [0],
+    method: 'cartoon', anime: true, difficulty: 'easy', dither: '',
+    protect: rnd() < 0.6, strength: pick(rnd, [0, 30, 30, 60, 100]), maxColors: pick(rnd, [10, 10, 10, 3, 20, 291]),
+    profile: pick(rnd, ['', '', 'face']), tolerance: 43, remove: rnd() < 0.3, clean: rnd() < 0.3,
+    contrast: pick(rnd, [0, 0, 20, -30]), bright: pick(rnd, [0, 0, 15, -20]),
+  };
+  if (rnd() < 0.8) input.coverage = coverage;
+  if (input.protect || rnd() < 0.5) input.strokes = strokes;
+  return input;
+}
+
 // Inputs over every method, level, dither, profile and switch, with and
-// without the optional fields.
+// without the optional fields; every fourth one a drawing in the anime look.
 export function generatedInputs(count, seed = 1) {
   const rnd = random(seed);
   const inputs = [];
   for (let k = 0; k < count; k++) {
+    if (k % 4 === 3) {
+      inputs.push(animeInput(rnd));
+      continue;
+    }
     const w = 1 + Math.floor(rnd() * (k % 5 === 0 ? 60 : 16));
     const h = 1 + Math.floor(rnd() * (k % 7 === 0 ? 60 : 16));
     const colours = palette(pick(rnd, palettes));
