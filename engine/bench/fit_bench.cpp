@@ -24,10 +24,8 @@ const pictures::Picture& picture(bool photo) {
   return photo ? p : c;
 }
 
-// args: photo (1) or drawing (0), level (0 middle, 1 "easy", 2 "detail"),
-// cap, strength. The page's defaults otherwise: "cartoon", protect on.
-void fitPath(benchmark::State& state) {
-  const pictures::Picture& p = picture(state.range(0) == 1);
+// The picture as "cartoon" against every colour of MARD 291.
+vemra::ConvertInput cartoonInput(const pictures::Picture& p) {
   vemra::ConvertInput in;
   in.w = p.w;
   in.h = p.h;
@@ -35,6 +33,13 @@ void fitPath(benchmark::State& state) {
   in.palette = mard291();
   for (int s = 0; s < static_cast<int>(in.palette.size()); ++s) in.allow.push_back(s);
   in.method = vemra::Method::cartoon;
+  return in;
+}
+
+// args: photo (1) or drawing (0), level (0 middle, 1 "easy", 2 "detail"),
+// cap, strength. The page's defaults otherwise: protect on.
+void fitPath(benchmark::State& state) {
+  vemra::ConvertInput in = cartoonInput(picture(state.range(0) == 1));
   in.protect = true;
   constexpr vemra::Difficulty levels[] = {vemra::Difficulty::middle, vemra::Difficulty::easy,
                                           vemra::Difficulty::detail};
@@ -78,21 +83,14 @@ BENCHMARK(fitPath)
 // or drawing (0), protect. With protection the page also sends a stroke
 // mask; an empty one here.
 void animeLook(benchmark::State& state) {
-  const pictures::Picture& p = picture(state.range(0) == 1);
-  vemra::ConvertInput in;
-  in.w = p.w;
-  in.h = p.h;
-  in.data = p.data;
-  in.coverage = p.data;
-  in.palette = mard291();
-  for (int s = 0; s < static_cast<int>(in.palette.size()); ++s) in.allow.push_back(s);
-  in.method = vemra::Method::cartoon;
+  vemra::ConvertInput in = cartoonInput(picture(state.range(0) == 1));
+  in.coverage = in.data;
   in.anime = true;
   in.difficulty = vemra::Difficulty::easy;
   in.maxColors = 10;
   in.strength = 30;
   in.protect = state.range(1) == 1;
-  if (in.protect) in.strokes.assign(std::size_t(p.w) * p.h, 0);
+  if (in.protect) in.strokes.assign(std::size_t(in.w) * in.h, 0);
   for (auto _ : state) {
     const vemra::Converted out = vemra::convert(in);
     if (!out.ok()) {

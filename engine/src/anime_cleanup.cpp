@@ -278,12 +278,7 @@ void trimNeutralShades(Grid& grid, const Working& work) {
                                 std::abs(rgb[t].b - rgb[s].b)});
       if (gap > 48 || (size > 0.012 * total && gap > 32)) continue;
       double increase = 0;
-      for (const int c : region) {
-        const Tone v = work.tone(c);
-        increase += std::abs(v[0] - rgb[t].r) - std::abs(v[0] - rgb[s].r);
-        increase += std::abs(v[1] - rgb[t].g) - std::abs(v[1] - rgb[s].g);
-        increase += std::abs(v[2] - rgb[t].b) - std::abs(v[2] - rgb[s].b);
-      }
+      for (const int c : region) increase += channelChange(work.tone(c), rgb[s], rgb[t]);
       if (increase <= limit && increase < least) least = increase, winner = t;
     }
     if (winner < 0) continue;

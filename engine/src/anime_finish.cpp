@@ -365,12 +365,7 @@ void refit(Grid& grid, const Working& work) {
     }
     if (next == s) continue;
     double gain = 0;
-    for (const int i : cells) {
-      const Tone v = work.tone(i);
-      gain += std::abs(v[0] - rgb[s].r) - std::abs(v[0] - rgb[next].r);
-      gain += std::abs(v[1] - rgb[s].g) - std::abs(v[1] - rgb[next].g);
-      gain += std::abs(v[2] - rgb[s].b) - std::abs(v[2] - rgb[next].b);
-    }
+    for (const int i : cells) gain += channelChange(work.tone(i), rgb[next], rgb[s]);
     if (gain <= size) continue;
     used[next] = 1;
     for (const int i : cells) grid[i] = static_cast<std::int16_t>(next);

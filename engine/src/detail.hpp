@@ -111,6 +111,12 @@ inline double channelDistance(const Tone& v, const Rgb& c) {
 inline int channelDistance(const Rgb& p, const Rgb& q) {
   return std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
 }
+// How much worse v is shown by swatch `to` than by `from`, over its channels.
+inline double channelChange(const Tone& v, const Rgb& from, const Rgb& to) {
+  return (std::abs(v[0] - to.r) - std::abs(v[0] - from.r)) +
+         (std::abs(v[1] - to.g) - std::abs(v[1] - from.g)) +
+         (std::abs(v[2] - to.b) - std::abs(v[2] - from.b));
+}
 // Their mean channel difference.
 inline double meanDifference(const Tone& v, const Rgb& c) { return channelDistance(v, c) / 3; }
 inline double meanDifference(const Rgb& p, const Rgb& q) { return channelDistance(p, q) / 3.0; }
