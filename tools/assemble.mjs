@@ -34,7 +34,15 @@ const bundle = (entry) => async () => {
       });
     },
   };
-  const result = await build({ entryPoints: [entry], bundle: true, format: 'esm', write: false, plugins: [external], logLevel: 'silent' });
+  const result = await build({
+    entryPoints: [entry],
+    bundle: true,
+    format: 'esm',
+    charset: 'utf8',
+    write: false,
+    plugins: [external],
+    logLevel: 'silent',
+  });
   return result.outputFiles[0].contents;
 };
 
@@ -134,7 +142,7 @@ async function notices() {
 const files = {
   index: copy('frontend/index.html'),
   style: copy('frontend/style.css'),
-  app: copy('frontend/app.js'),
+  app: bundle('frontend/app/main.js'),
   engine,
   icons,
   'qr.min': qr,

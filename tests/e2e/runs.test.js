@@ -57,7 +57,7 @@ async function opened(options = {}) {
     window.app = await import('/app');
   });
   // The start-up conversion has been installed.
-  await at.tab.waitForFunction(() => window.app.applied !== undefined && window.app.page === 'adjust');
+  await at.tab.waitForFunction(() => window.app.work.applied !== undefined && window.app.work.page === 'adjust');
   return at;
 }
 
@@ -85,7 +85,7 @@ const settle = (tab, ms = 400) => tab.waitForTimeout(ms);
 function paint(tab, at) {
   return tab.evaluate((at) => {
     window.app.checkpoint();
-    window.app.cells[at] = window.app.cells[at] === 1 ? 2 : 1;
+    window.app.work.cells[at] = window.app.work.cells[at] === 1 ? 2 : 1;
     window.app.refresh(true, true);
   }, at);
 }
@@ -110,7 +110,7 @@ test('conversion runs: one per burst, late results dropped, hand edits kept', as
       slider.dispatchEvent(new Event('input', { bubbles: true }));
     }
   });
-  await tab.waitForFunction(() => window.app.applied.options.strength === '55');
+  await tab.waitForFunction(() => window.app.work.applied.options.strength === '55');
   await settle(tab, 600);
   assert.equal(await tab.evaluate(() => window.app.job), before + 1, 'one conversion for the burst');
   assert.equal(await tab.locator('#undo').isDisabled(), true, 'without hand edits no undo step');
@@ -239,7 +239,7 @@ test('a failing conversion on the interface thread still opens the first view', 
     window.app = await import('/app');
   });
   await tab.waitForFunction(() => window.app.opened === true);
-  assert.equal(await tab.evaluate(() => window.app.applied), undefined, 'nothing was installed');
+  assert.equal(await tab.evaluate(() => window.app.work.applied), undefined, 'nothing was installed');
   assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'home');
 });
 
@@ -265,7 +265,7 @@ test('previews: look thumbnails and level counts for a picture, none for a 250 Ã
 
   // The pure mapping makes only the thumbnails.
   await setControl(tab, 'method', 'raw');
-  await tab.waitForFunction(() => window.app.applied.options.method === 'raw');
+  await tab.waitForFunction(() => window.app.work.applied.options.method === 'raw');
   await settle(tab, 800);
   assert.deepEqual(await captions(tab), ['', '', '']);
 
@@ -317,7 +317,7 @@ async function withPicture(options = {}) {
   await tab.evaluate(async () => {
     window.app = await import('/app');
   });
-  await tab.waitForFunction(() => !document.getElementById('source').hidden && window.app.page === 'adjust');
+  await tab.waitForFunction(() => !document.getElementById('source').hidden && window.app.work.page === 'adjust');
   return at;
 }
 
@@ -337,7 +337,7 @@ test('a stored picture converts the same on a worker and on the interface thread
       }, [method, level]);
       await tab.waitForFunction(
         ([job, method, level]) =>
-          window.app.job > job && window.app.applied.options.method === method && window.app.applied.options.difficulty === level,
+          window.app.job > job && window.app.work.applied.options.method === method && window.app.work.applied.options.difficulty === level,
         [job, method, level],
       );
       await settle(tab, 300);
@@ -357,7 +357,7 @@ test('a stored picture: previews, and the area average cached per picture, size 
   const sizes = await tab.evaluate(() => [...document.querySelectorAll('#looks canvas')].map((c) => [c.width, c.height]));
   assert.deepEqual(sizes, [[35, 35], [35, 35], [35, 35]]);
   await setControl(tab, 'method', 'photo');
-  await tab.waitForFunction(() => window.app.applied?.options.method === 'photo');
+  await tab.waitForFunction(() => window.app.work.applied?.options.method === 'photo');
   const first = await tab.evaluate(() => {
     window.firstAverage = window.app.means;
     return window.app.means.key;
@@ -365,7 +365,7 @@ test('a stored picture: previews, and the area average cached per picture, size 
   assert.match(first, /^\d+,52,35,0,0,1,1,false$/);
   await setControl(tab, 'strength', '60');
   await setControl(tab, 'bright', '10');
-  await tab.waitForFunction(() => window.app.applied.options.bright === '10');
+  await tab.waitForFunction(() => window.app.work.applied.options.bright === '10');
   assert.equal(await tab.evaluate(() => window.app.means === window.firstAverage), true, 'strength and brightness reuse it');
   await setControl(tab, 'size', '40');
   await tab.waitForFunction(() => window.app.snapshot().w === 40);

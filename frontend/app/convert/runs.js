@@ -1,0 +1,123 @@
+// Conversion runs: one conversion of the current picture with the present
+// controls, on a worker when one can start and on the interface thread
+// otherwise, installed as the work's grid when it is still the latest.
+
+import { $, toast, fits } from '../ui.js';
+import { work } from '../work.js';
+import { touched, settings } from '../store.js';
+import { opened, opening } from '../nav.js';
+import { board, panel, refresh } from '../hub.js';
+import { frame } from '../history.js';
+import { target, convertInput } from './sampling.js';
+import { conversionWorker, endConversion } from './workers.js';
+import { scout } from './previews.js';
+import { keep } from '../../studio.js';
+
+let pending; // timer of the scheduled re-conversion
+export let job = 0; // conversion sequence number: only the latest request's grid is installed
+
+// Converts `wait` ms from now, in place of a conversion already scheduled.
+export function schedule(wait) {
+  clearTimeout(pending);
+  pending = setTimeout(generate, wait);
+}
+
+// The scheduled conversion is dropped, and so is any result on its way.
+export function supersede() {
+  clearTimeout(pending);
+  pending = undefined;
+  job++;
+}
+
+// As `supersede`, and the running conversion worker ends: another work comes.
+export function stop() {
+  supersede();
+  endConversion();
+}
+
+// Reports an error of the interface-thread conversion the way an uncaught
+// one would be, without stopping the caller.
+function unshown(error) {
+  if (typeof reportError === 'function') reportError(error);
+  else setTimeout(() => { throw error; });
+}
+
+export function generate(fresh = false) {
+  clearTimeout(pending);
+  pending = undefined;
+  if (!work.source) return;
+  if (!fits('maxColors', 'size')) return;
+  const goal = target();
+  if (goal.reason === 'allow') return toast('没有匹配的色号，请检查「只用这些色号」');
+  if (goal.reason === 'tall') return toast('图片太高了，请减小宽度或裁剪');
+  // An empty width never passes the field's own check.
+  if (goal.reason) return;
+  const { W, H, palette: chosen, allow } = goal;
+  const request = { W, H, pal: chosen, allow, key: $('palette').value, fresh };
+  const input = convertInput(W, H, chosen, allow, $('method').value);
+  request.number = ++job;
+  request.mode = work.mode;
+  request.settings = settings();
+
+  const onThread = () => {
+    let grid;
+    try {
+      grid = convert(input);
+    } catch (error) {
+      // Nothing is installed, but the page must not stay without its view.
+      if (work.page === 'home' && !opened) opening();
+      unshown(error);
+      return;
+    }
+    install(request, grid);
+  };
+  const started = conversionWorker();
+  if (!started) return onThread();
+  started.onmessage = (event) => install(request, event.data);
+  started.onerror = started.onmessageerror = (event) => {
+    event.preventDefault();
+    endConversion(started);
+    // A request that is no longer the latest would only be dropped.
+    if (request.number === job) onThread();
+  };
+  started.postMessage(input);
+}
+
+// Makes a conversion's grid the current work's, unless a newer request, an
+// undo or redo, or another work came first.
+function install(request, grid) {
+  if (request.number !== job) return;
+  if (request.fresh) {
+    work.undo = [];
+    work.redo = [];
+  } else if (work.dirty || touched()) {
+    // Taken now, not at the request: hand edits made while the conversion
+    // ran belong to the state this step brings back.
+    const kept = frame();
+    const { applied } = work;
+    if (applied) Object.assign(kept, { options: applied.options, area: applied.area, size: applied.size });
+    keep(work.undo, work.redo, kept);
+    toast('按新设置重做了，手改和进度没有带过来', '找回', () => $('undo').click());
+  }
+  work.zoneDone = {};
+  work.finished = new Set();
+  work.at = 0;
+  work.hue = -1;
+  const resized = request.W !== work.w || request.H !== work.h;
+  work.w = request.W;
+  work.h = request.H;
+  work.brand = request.key;
+  work.pal = request.pal;
+  work.cells = grid;
+  work.craft = request.mode;
+  work.applied = request.settings;
+  work.dirty = false;
+  if (request.fresh) work.name = work.src || '草莓兔兔';
+  if (resized || request.fresh) board.resetView();
+  work.ink = 0;
+  refresh();
+  work.ink = work.counts.length ? work.counts[0][0] : request.allow[0];
+  panel.labels();
+  if (work.page === 'home' && !opened) opening();
+  if (work.page === 'adjust') scout();
+}

@@ -1,0 +1,35 @@
+// Vemra's application module: wires the sections in the order the user meets
+// them, then starts up. Its exports are the names the tests reach the page by.
+
+import { wireUi } from './ui.js';
+import { work } from './work.js';
+import { sampleImage } from './pictures.js';
+import { wireNav } from './nav.js';
+import { wireHistory } from './history.js';
+import { wireAdjust } from './adjust/index.js';
+import { wireConvert } from './convert/index.js';
+import { wireBoard } from './board/index.js';
+import { wireEditor } from './editor/index.js';
+import { wireOpen, startUp } from './open.js';
+
+wireUi();
+wireNav();
+// The picture to convert: the sample until a work brings its own, or none.
+work.source = sampleImage();
+wireAdjust();
+wireConvert();
+wireBoard();
+wireHistory();
+wireEditor();
+wireOpen();
+startUp();
+
+export { work };
+export { native, vuskAndroid, desktop, android } from './host.js';
+export { glyph, level, toast, dialog, field, fits } from './ui.js';
+export { snapshot, optionValues } from './store.js';
+export { go, opened } from './nav.js';
+export { refresh } from './hub.js';
+export { checkpoint } from './history.js';
+export { target, convertInput, generate, job, means, scoutWorker } from './convert/index.js';
+export { restore, openWork, openSample } from './open.js';

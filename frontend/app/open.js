@@ -1,0 +1,146 @@
+// Opening works: restoring a record as the current work, a fresh work from
+// the sample, and the page's start-up with the migrations of earlier data.
+
+import { $, toast } from './ui.js';
+import { work } from './work.js';
+import { sampleImage } from './pictures.js';
+import { read, write, stored, library, shelve, journaled, keepAside, useOptions, settings } from './store.js';
+import { go, opening } from './nav.js';
+import { lend, works, refresh } from './hub.js';
+import { labels, sourceChanged, setMode, classicNote, initWorkshop } from './adjust/index.js';
+import { generate, stop } from './convert/index.js';
+import { resetView } from './board/index.js';
+import { valid, fromRecord, newId, defaults, original } from '../studio.js';
+import { withIds, draftLibrary, journalWins, startFrom, keepsake } from '../studio.js';
+
+export function openWork(d, to) {
+  if (d.id === work.wid) {
+    go(to);
+    return;
+  }
+  if (shelve() && restore(d)) go(to);
+}
+
+export function restore(d) {
+  if (!valid(d)) {
+    toast('这份图纸打不开，当前作品没有变');
+    return false;
+  }
+  const number = ++work.restoring;
+  const thumb = $('thumb');
+  if (thumb?.src.startsWith('blob:')) URL.revokeObjectURL(thumb.src);
+  stop();
+  work.source = null;
+  work.src = null;
+  const r = fromRecord(d);
+  Object.assign(work, { w: r.w, h: r.h, name: r.name, brand: r.brand, craft: r.craft, cells: r.cells });
+  work.pal = palettes[work.brand];
+  work.wid = r.id;
+  work.at = r.at;
+  work.hue = -1;
+  work.step = r.stage;
+  work.undo = [];
+  work.redo = [];
+  work.dirty = r.edited;
+  work.ink = 0;
+  work.real = false;
+  Object.assign(work, { zoneDone: r.zoneDone, spec: r.spec, finished: r.finished, area: r.area, imageId: r.imageId });
+  if (r.sample === 2) work.source = sampleImage();
+  useOptions(r.options);
+  setMode(work.craft);
+  $('palette').value = work.brand;
+  classicNote(work.brand === 'MARD 221');
+  $('size').value = work.w;
+  work.applied = settings();
+  resetView();
+  refresh();
+  work.ink = work.counts[0]?.[0] ?? 0;
+  sourceChanged();
+  if (work.imageId) reloadPicture(number, work.imageId);
+  return true;
+}
+
+// The stored source picture of a restored work, while that restore is the latest.
+function reloadPicture(number, id) {
+  const label = work.name;
+  const missing = () => {
+    if (number === work.restoring) toast('本机找不到原图，图纸不受影响');
+  };
+  original(id).then((file) => {
+    if (number !== work.restoring) return;
+    if (!(file instanceof Blob)) {
+      missing();
+      return;
+    }
+    const url = URL.createObjectURL(file);
+    const picture = new Image();
+    picture.onload = () => {
+      if (number !== work.restoring) {
+        URL.revokeObjectURL(url);
+        return;
+      }
+      work.source = picture;
+      work.src = label;
+      $('thumb').src = url;
+      sourceChanged();
+    };
+    picture.onerror = () => {
+      URL.revokeObjectURL(url);
+      if (number === work.restoring) toast('原图读取失败，图纸不受影响');
+    };
+    picture.src = url;
+  }, missing);
+}
+
+export function openSample() {
+  if (!shelve()) return;
+  work.restoring++;
+  work.wid = newId();
+  work.imageId = '';
+  work.spec = { ...defaults };
+  work.source = sampleImage();
+  work.src = null;
+  work.area = [0, 0, 1, 1];
+  useOptions();
+  $('size').value = 52;
+  setMode(0);
+  generate(true);
+  sourceChanged();
+  go('adjust');
+}
+
+// Start-up, once the interface is wired.
+export async function startUp() {
+  initWorkshop();
+  setMode(0);
+  labels();
+  // Earlier versions: library entries without ids, and a single work kept
+  // under "vemra-draft" that starts the library when none is stored.
+  const named = withIds(library());
+  if (named) write('vemra-library', named);
+  const draft = read('vemra-draft', undefined);
+  const working = read('vemra-working', undefined);
+  const made = draftLibrary(draft, stored('vemra-library') !== null);
+  if (made) write('vemra-library', made);
+  let saved = working;
+  // The header stays usable while the journal copy is awaited; a copy that
+  // comes after 2 s is ignored.
+  if (journaled) {
+    const main = $('main');
+    main.inert = true;
+    const journal = await Promise.race([
+      original('vemra-working').catch(() => undefined),
+      new Promise((done) => setTimeout(done, 2000)),
+    ]);
+    main.inert = false;
+    if (journalWins(journal, working)) saved = journal;
+  }
+  keepAside(keepsake(stored('vemra-working')));
+  const from = startFrom(saved, draft);
+  if (from && restore(from)) opening();
+  else generate(true);
+}
+
+export function wireOpen() {
+  lend(works, { restore, openWork, openSample });
+}

@@ -1,0 +1,143 @@
+// Pictures drawn on canvases that several sections share: the built-in
+// sample picture, the crop of a picture, grid thumbnails and bead sprites.
+
+import { palette } from '../studio.js';
+
+// The built-in sample picture, a bunny in a strawberry cap: one character per
+// cell of a 52 × 52 picture, a blank for a transparent cell.
+const sample = [
+  '',
+  '',
+  '             kkkk                  kkkk',
+  '            kwwwwk                kwwwwk',
+  '           kwwwwwwk              kwwwwwwk',
+  '          kwwwwwwwwk            kwwwwwwwwk',
+  '          kwwwwwwwwk            kwwwwwwwwk',
+  '          kwwwppwwwwk          kwwwwppwwwk',
+  '          kwwwpppwwwk          kwwwpppwwwk',
+  '          kwwwpppwwwk   kkkk   kwwwpppwwwk',
+  '          kwwwppppwwwk kggggk kwwwppppwwwk',
+  '          kwwwppppwwwkkggggggkkwwwppppwwwk',
+  '          kwwwppppwwwkkggggggkkwwwppppwwwk',
+  '           kwwwpppwwwkkggggggkkwwwpppwwwk',
+  '           kwwwppppkkggggggggggkkppppwwwk',
+  '           kwwwppkkggggggggggggggkkppwwwk',
+  '            kwwkkkggggggggggggggggkkkwwk',
+  '            kkkrrrkggggggggggggggkrrrkkk',
+  '           kkrrrrrkkggkkggggkkggkkrrrrrkk',
+  '          kkrrrrrrrkkrrkkggkkrrkkrrrrrrrkk',
+  '         kkrrrrrrrryyrrrkkkkrrryyrrrrrrrrkk',
+  '         krrrrrrrrryyrrrrrrrrrryyrrrrrrrrrk',
+  '        krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '       krrrryyrrrrrrrrrrrrrrrrrrrrrrrryyrrrrk',
+  '       krrrryyrrrrrrrrrrrrrrrrrrrrrrrryyrrrrk',
+  '      krrrrryyrrrrrrrrrrryyrrrrrrrrrrryyrrrrrk',
+  '      krrrrrrrrrrrrrrrrrryyrrrrrrrrrrrrrrrrrrk',
+  '      krrrrrrrrrrrrrrrrrryyrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrk',
+  '     krrrrrrrkrrrrrrrkkrrrrrrkkrrrrrrrkrrrrrrrk',
+  '     kkrrrrrkkkrrrrrkwwkkkkkkwwkrrrrrkkkrrrrrkk',
+  '     kkkkkkkwwwkkkkkwwwwwwwwwwwwkkkkkwwwkkkkkkk',
+  '     kwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwk',
+  '     kwwwwwwwwwwkkwwwwwwwwwwwwwwwwkkwwwwwwwwwwk',
+  '      kwwwwwwwwk*kkwwwwwwwwwwwwwwk*kkwwwwwwwwk',
+  '      kwwwwwwwwk*kkwwwwwwwwwwwwwwk*kkwwwwwwwwk',
+  '      kwwwwwwwwkkkkwwwwwwwwwwwwwwkkkkwwwwwwwwk',
+  '       kwwwwwwwkkkkwwwwwwwwwwwwwwkkkkwwwwwwwk',
+  '       kwwwwwwwwkkwwwwwwkkkkwwwwwwkkwwwwwwwwk',
+  '        kpppppwwwwwwwwwwwkkwwwwwwwwwwwpppppk',
+  '         kppppwwwwwwwwkwwkkwwkwwwwwwwwppppk',
+  '          kpppwwwwwwwwwkkwwkkwwwwwwwwwpppk',
+  '           kwwwwwwwwwwwwwwwwwwwwwwwwwwwwk',
+  '            kkwwwwwwwwwwwwwwwwwwwwwwwwkk',
+  '              kkwwwwwwwwwwwwwwwwwwwwkk',
+  '                kkwwwwwwwwwwwwwwwwkk',
+  '                  kkkkkwwwwwwkkkkk',
+  '                       kkkkkk',
+  '',
+  '',
+];
+const sampleColours = { k: '#4b2b1c', w: '#fdf6ee', p: '#fcadb2', r: '#e84854', g: '#3fae7c', y: '#fec832', '*': '#ffffff' };
+
+// Canvases made by sampleImage, so a work knows when its source is the sample.
+const samples = new WeakSet();
+
+export function sampleImage() {
+  const canvas = document.createElement('canvas');
+  canvas.width = 52;
+  canvas.height = 52;
+  const g = canvas.getContext('2d');
+  sample.forEach((row, y) => {
+    [...row].forEach((c, x) => {
+      if (c === ' ') return;
+      g.fillStyle = sampleColours[c];
+      g.fillRect(x, y, 1, 1);
+    });
+  });
+  samples.add(canvas);
+  return canvas;
+}
+
+export const isSample = (picture) => samples.has(picture);
+
+const pictureWidth = (img) => img.naturalWidth || img.width;
+const pictureHeight = (img) => img.naturalHeight || img.height;
+
+// The crop `area` of a picture in pixels: left, top, width, height.
+export function cropPixels(picture, area) {
+  const iw = pictureWidth(picture), ih = pictureHeight(picture);
+  return [area[0] * iw, area[1] * ih, area[2] * iw, area[3] * ih];
+}
+
+// A thumbnail of a grid record (w, h, cells, brand), one pixel a cell:
+// coloured cells opaque in their palette colour, empty cells transparent.
+export function mini(canvas, d) {
+  canvas.width = d.w;
+  canvas.height = d.h;
+  const g = canvas.getContext('2d');
+  const image = g.createImageData(d.w, d.h);
+  const colours = (palette(d.brand) ?? []).map(([, colour]) => [1, 3, 5].map((k) => parseInt(colour.slice(k, k + 2), 16)));
+  for (let i = 0; i < d.w * d.h; i++) {
+    const rgb = colours[d.cells[i]];
+    if (!rgb) continue;
+    image.data.set(rgb, 4 * i);
+    image.data[4 * i + 3] = 255;
+  }
+  g.putImageData(image, 0, 0);
+}
+
+// One bead of colour hex (none: an empty peg) on a size × size canvas, drawn
+// in a 40-unit space; ratio is the bead's diameter as a share of the cell.
+export function beadSprite(hex, size, ratio = 0.95) {
+  const c = document.createElement('canvas');
+  c.width = size;
+  c.height = size;
+  const g = c.getContext('2d');
+  g.scale(size / 40, size / 40);
+  const disc = (x, y, r, fill) => {
+    g.beginPath();
+    g.arc(x, y, r, 0, 2 * Math.PI);
+    g.fillStyle = fill;
+    g.fill();
+  };
+  if (!hex) {
+    disc(20, 20, 3.6, '#ffffff70');
+    return c;
+  }
+  g.translate(20, 20);
+  g.scale(ratio, ratio);
+  g.translate(-20, -20);
+  disc(20, 20, 20, hex);
+  disc(20, 20, 20, '#0000002b');
+  disc(20, 19.2, 18.8, hex); // the face sits higher and leaves a darker rim below
+  const shine = g.createLinearGradient(0, 0, 32, 40);
+  shine.addColorStop(0, '#fff4');
+  shine.addColorStop(0.45, '#fff0');
+  shine.addColorStop(1, '#0001');
+  disc(20, 19.2, 18.8, shine);
+  disc(20, 20, 7, '#0000003d');
+  disc(20, 20.6, 6, '#cfdae1'); // the board seen through the hole
+  return c;
+}

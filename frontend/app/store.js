@@ -1,0 +1,217 @@
+// The work store: local storage, the working copy saved on every change, the
+// works library, the header's title and save line, and the fourteen adjust
+// controls a saved work keeps (ConvertOptions).
+
+import { $, toast, narrow } from './ui.js';
+import { work } from './work.js';
+import { isSample } from './pictures.js';
+import { original, shelfOf, refersTo, boardCount } from '../studio.js';
+
+// The Android web view can defer local-storage writes past the end of the
+// process, so there every save also goes to the picture store as a journal.
+export const journaled = /android/i.test(navigator.userAgent);
+
+// A working copy found at start that the page does not open: kept in the
+// library before the first save writes over it.
+let stray;
+
+let savedNote = ''; // the save line's text
+let revision = 0; // save sequence number: only the latest save's journal result shows
+
+export function read(key, fallback) {
+  try {
+    return JSON.parse(localStorage.getItem(key)) ?? fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+export function write(key, data) {
+  try {
+    localStorage.setItem(key, JSON.stringify(data));
+    return true;
+  } catch {
+    savedText('空间不足，保存失败');
+    toast('本机空间不足，请先删掉几幅旧作品');
+    return false;
+  }
+}
+
+// The stored text under a key, null when there is none.
+export function stored(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+// The works library as stored. Every writer of the library starts from this,
+// so a library that cannot be read is carried along rather than lost.
+export function library() {
+  return shelfOf(stored('vemra-library'));
+}
+
+// The header's title and save line.
+export function heading() {
+  let title = work.name;
+  let note = savedNote;
+  if (narrow.matches && work.page === 'make' && work.cells) {
+    title = `第 ${work.at + 1} 块，共 ${boardCount(work.w, work.h, work.spec.plate)} 块`;
+    note = $('completed').textContent;
+  } else if (narrow.matches && work.page === 'export') {
+    title = '导出';
+  }
+  $('title').textContent = title;
+  $('saved').textContent = note;
+}
+
+export function savedText(t) {
+  savedNote = t;
+  heading();
+}
+
+export function snapshot() {
+  return {
+    id: work.wid,
+    stage: work.step,
+    at: work.at,
+    edited: work.dirty,
+    zoneDone: work.zoneDone,
+    w: work.w,
+    h: work.h,
+    name: work.name,
+    brand: work.brand,
+    craft: work.craft,
+    cells: Array.from(work.cells),
+    spec: work.spec,
+    finished: [...work.finished],
+    imageId: work.imageId,
+    area: work.area,
+    options: optionValues(),
+    sample: isSample(work.source) ? 2 : false,
+    time: Date.now(),
+  };
+}
+
+// The picture key of the working copy now in storage, '' for none.
+function storedImage() {
+  const d = read('vemra-working', null);
+  return typeof d?.imageId === 'string' ? d.imageId : '';
+}
+
+export function persist() {
+  if (!work.cells) return;
+  const before = storedImage();
+  const d = snapshot();
+  const number = ++revision;
+  const saved = keepStray() && write('vemra-working', d);
+  if (saved) savedText('已自动保存在本机');
+  const gone = before !== d.imageId ? before : '';
+  if (journaled) {
+    savedText('正在保存…');
+    original('vemra-working', d).then(
+      () => {
+        if (number === revision) savedText('已自动保存在本机');
+        discardImage(gone);
+      },
+      () => {
+        if (number === revision) savedText(saved ? '已保存 · 请正常退出' : '空间不足，保存失败');
+      },
+    );
+  } else if (saved) {
+    discardImage(gone);
+  }
+}
+
+// Set by the start-up: the working copy it found and does not open.
+export function keepAside(entry) {
+  stray = entry;
+}
+
+function keepStray() {
+  if (stray === undefined) return true;
+  if (!write('vemra-library', [stray, ...library()])) return false;
+  stray = undefined;
+  return true;
+}
+
+// Deletes a picture once neither the working copy nor any library entry names it.
+export function discardImage(id) {
+  if (typeof id !== 'string' || id === '' || storedImage() === id) return;
+  if (library().some((e) => refersTo(e, id))) return;
+  original(id, null).catch(() => {});
+}
+
+export function touched() {
+  return work.finished.size > 0 || Object.values(work.zoneDone).some(Boolean);
+}
+
+export function pristine() {
+  return isSample(work.source) && !work.dirty && !touched();
+}
+
+export function shelve() {
+  if (!work.cells || work.counts.length === 0 || pristine()) return true;
+  if (write('vemra-library', [snapshot(), ...library().filter((e) => e?.id !== work.wid)])) return true;
+  return confirm('本机空间不够，当前作品存不下。继续会丢掉它，确定继续吗？');
+}
+
+// ── The stored adjust controls ──────────────────────────────────────────
+
+// The fourteen stored controls by element id, in the order of ConvertOptions.
+const controls = ['difficulty', 'method', 'strength', 'protect', 'maxColors', 'profile', 'bright',
+  'contrast', 'dither', 'limit', 'ratio', 'remove', 'clean', 'tolerance'];
+
+const isSwitch = (el) => el.type === 'checkbox';
+
+// A control's value as the page markup sets it: its default.
+function initial(el) {
+  if (isSwitch(el)) return el.defaultChecked;
+  if (el.tagName === 'SELECT') {
+    const chosen = [...el.options].find((o) => o.defaultSelected) ?? el.options[0];
+    return chosen ? chosen.value : '';
+  }
+  return el.defaultValue;
+}
+
+// A stored value as the control's value text, when the control can hold it;
+// undefined for anything else (a menu value of another version, a number out
+// of range, a hand-made file).
+function usable(el, value) {
+  if (isSwitch(el)) return typeof value === 'boolean' ? value : undefined;
+  if (typeof value === 'number' && Number.isFinite(value)) value = String(value);
+  if (typeof value !== 'string') return undefined;
+  if (el.tagName === 'SELECT') return [...el.options].some((o) => o.value === value) ? value : undefined;
+  if (el.type !== 'range' && el.type !== 'number') return value;
+  if (el.type === 'number' && value === '') return value;
+  const n = Number(value);
+  const whole = el.type === 'number' ? Number.isInteger(n) : true;
+  return value.trim() !== '' && whole && n >= Number(el.min) && n <= Number(el.max) ? value : undefined;
+}
+
+export function optionValues() {
+  const options = {};
+  for (const id of controls) {
+    const el = $(id);
+    options[id] = isSwitch(el) ? el.checked : el.value;
+  }
+  return options;
+}
+
+// Writes the controls from stored options. A missing value, or one the
+// control cannot hold, gives the control's default: an odd record never
+// leaves a menu blank or hands the engine a setting it does not know.
+export function useOptions(options) {
+  for (const id of controls) {
+    const el = $(id);
+    const value = usable(el, options?.[id]) ?? initial(el);
+    if (isSwitch(el)) el.checked = value;
+    else el.value = value;
+  }
+}
+
+// The ConvertSettings of the controls as they stand.
+export function settings() {
+  return { options: optionValues(), area: work.area, size: $('size').value };
+}

@@ -1,0 +1,129 @@
+// Page routines that every section calls: element lookup, icons, pressed
+// state, slider fill, the one message, the one dialog and its number fields.
+
+export const $ = (id) => document.getElementById(id);
+export const all = (selector) => [...document.querySelectorAll(selector)];
+
+// The narrow layout: the same condition as the style sheet's.
+export const narrow = matchMedia('(max-width:760px),(max-width:1000px) and (orientation:portrait)');
+
+// Every markup template that carries outside text goes through this.
+export function esc(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+export function glyph(name) {
+  const parts = (icons[name] ?? []).map(([element, attributes]) => {
+    const pairs = Object.entries(attributes).filter(([key]) => key !== 'key');
+    return `<${element}${pairs.map(([key, value]) => ` ${key}="${esc(value)}"`).join('')}/>`;
+  });
+  return (
+    '<svg class="glyph" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.85" ' +
+    `stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${parts.join('')}</svg>`
+  );
+}
+
+function iconsInPage() {
+  for (const element of all('[data-i]')) {
+    if (!element.querySelector(':scope > svg.glyph')) element.insertAdjacentHTML('afterbegin', glyph(element.dataset.i));
+  }
+}
+
+export function press(element, on) {
+  element.classList.toggle('on', Boolean(on));
+  element.setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+// The filled span of a range slider: from zero when the range crosses it,
+// else from the left end (-1 puts the start past the end of the track).
+export function level(slider) {
+  const min = Number(slider.min || 0);
+  const max = Number(slider.max || 100);
+  const at = (v) => (max > min ? (v - min) / (max - min) : 0);
+  const origin = min < 0 ? at(0) : -1;
+  const value = at(Number(slider.value));
+  slider.style.setProperty('--a', String(Math.min(origin, value)));
+  slider.style.setProperty('--b', String(Math.max(origin, value)));
+}
+
+let toastTimer = 0;
+
+export function hideToast() {
+  clearTimeout(toastTimer);
+  $('toast').hidden = true;
+}
+
+export function toast(text, action, run) {
+  const box = $('toast');
+  const modal = $('modal');
+  (modal.open ? modal : document.body).append(box);
+  box.textContent = text;
+  if (action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = action;
+    button.addEventListener('click', () => {
+      hideToast();
+      run?.();
+    });
+    box.append(button);
+  }
+  box.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(hideToast, action ? 8000 : 3300);
+}
+
+export function dialog(title, markup) {
+  const modal = $('modal');
+  $('caption').textContent = title;
+  $('body').innerHTML = markup;
+  iconsInPage();
+  for (const slider of $('body').querySelectorAll('input[type=range]')) level(slider);
+  if (!modal.open) {
+    hideToast();
+    modal.showModal();
+  }
+  modal.scrollTop = 0;
+  $('body').scrollTop = 0;
+}
+
+export function close() {
+  const modal = $('modal');
+  if (modal.open) modal.close();
+}
+
+// A number field of a dialog, checked by `fits` before use.
+export function field(id, title, value, min, max, step = 1) {
+  return (
+    `<label>${esc(title)}<input id="${esc(id)}" type="number" required ` +
+    `inputmode="${Number.isInteger(Number(step)) ? 'numeric' : 'decimal'}" value="${esc(value)}" ` +
+    `min="${esc(min)}" max="${esc(max)}" step="${esc(step)}"></label>`
+  );
+}
+
+export function fits(...ids) {
+  for (const id of ids) {
+    if (!$(id).reportValidity()) return false;
+  }
+  return true;
+}
+
+// The page's icons, the slider fill, and the dialog's Enter key and closing.
+export function wireUi() {
+  icons.Type = [['path', { d: 'M5 6h14M12 6v13' }]];
+  icons.Qr = [['path', { d: 'M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2v2M20 14v6h-6v-2' }]];
+  iconsInPage();
+  document.addEventListener('input', (event) => {
+    if (event.target.matches?.('input[type=range]')) level(event.target);
+  });
+  $('body').addEventListener('keydown', (event) => {
+    const target = event.target.dataset?.enter;
+    if (!target || event.key !== 'Enter' || event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    $(target)?.click();
+  });
+  $('close').addEventListener('click', close);
+  $('modal').addEventListener('click', (event) => {
+    if (event.target === $('modal')) close();
+  });
+}
