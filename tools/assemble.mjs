@@ -19,6 +19,16 @@ async function engine() {
 
 const copy = (path) => () => readFile(path);
 
+// The style sheet's files in cascade order. Each keeps its own rules for the
+// wide steps, the short and the narrow layout, so a later file's rules win
+// over an earlier one's in every layout.
+const styleParts = ['base', 'controls', 'shell', 'home', 'board', 'adjust', 'editor', 'make', 'prep', 'export', 'dialogs'];
+
+async function style() {
+  const parts = await Promise.all(styleParts.map((name) => readFile(`frontend/style/${name}.css`, 'utf8')));
+  return parts.join('\n');
+}
+
 // Served modules that a bundle imports at run time instead of holding a copy.
 const served = { 'frontend/studio.js': './studio', 'frontend/export/index.js': './export' };
 
@@ -141,7 +151,7 @@ async function notices() {
 // served name -> how to make it
 const files = {
   index: copy('frontend/index.html'),
-  style: copy('frontend/style.css'),
+  style,
   app: bundle('frontend/app/main.js'),
   engine,
   icons,
