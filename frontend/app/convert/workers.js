@@ -15,28 +15,30 @@ function engineWorker() {
   }
 }
 
+// Ends `one`; what then runs in the slot that held `running`.
+function ended(one, running) {
+  one?.terminate();
+  return one === running ? null : running;
+}
+
 // Ends a conversion worker (the running one when none is named).
 export function endConversion(one = worker) {
-  one?.terminate();
-  if (one === worker) worker = null;
+  worker = ended(one, worker);
 }
 
 // Ends the running conversion worker and starts another; null when none starts.
 export function conversionWorker() {
   endConversion();
-  worker = engineWorker();
-  return worker;
+  return (worker = engineWorker());
 }
 
 // Ends a preview worker (the running one when none is named).
 export function endPreviews(one = scoutWorker) {
-  one?.terminate();
-  if (one === scoutWorker) scoutWorker = null;
+  scoutWorker = ended(one, scoutWorker);
 }
 
 // Ends the running preview worker and starts another; null when none starts.
 export function previewWorker() {
   endPreviews();
-  scoutWorker = engineWorker();
-  return scoutWorker;
+  return (scoutWorker = engineWorker());
 }
