@@ -19,7 +19,7 @@ const rank = (path) => ranks[path] ?? feature;
 // A feature is a top-level file or a folder.
 const featureOf = (path) => path.split('/')[0];
 // Sources outside frontend/app/ that stay imports of a served module.
-const served = (path) => path === '../studio.js' || path.startsWith('../export/');
+const served = (path) => path === '../studio.js' || path === '../export/index.js';
 
 // Why `from` may not import `to` (paths under frontend/app/), or null.
 function refusal(from, to) {
@@ -65,7 +65,8 @@ test('the rule: one way down the ranks, features apart, only served modules outs
     ['board/index.js', 'open.js', 'imports run'],
     ['main.js', 'open.js', null],
     ['convert/runs.js', '../studio.js', null],
-    ['export-step.js', '../export/sheet.js', null],
+    ['export-step.js', '../export/index.js', null],
+    ['export-step.js', '../export/sheet.js', 'outside'],
     ['board/paint.js', '../engine.js', 'outside'],
   ];
   for (const [from, to, reason] of cases) {
