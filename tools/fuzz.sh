@@ -8,7 +8,7 @@ seconds=${FUZZ_SECONDS:-60}
 out=build/fuzz
 mkdir -p "$out"
 
-update=(host/shell/update/text.cpp host/shell/update/version.cpp host/shell/update/manifest.cpp
+update=(host/shell/update/text.cpp host/shell/update/version.cpp host/shell/update/json.cpp host/shell/update/manifest.cpp
         host/shell/update/archive.cpp)
 # Every target needs these; each target's own sources follow its name.
 declare -A sources=(
