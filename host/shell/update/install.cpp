@@ -2,6 +2,7 @@
 #include <set>
 
 #include "archive.hpp"
+#include "delta.hpp"
 #include "download.hpp"
 #include "statement.hpp"
 #include "swap.hpp"
@@ -111,9 +112,90 @@ Status swap(const Context& context, const std::string& app) {
   return {};
 }
 
-Status installSteps(const Context& context, const Offer& offer, const Deadline& deadline) {
+// The full archive, downloaded, checked and unpacked into `app`.
+Status fromArchive(const Context& context, const Offer& offer, const PublicKey& key,
+                   const std::string& work, const Deadline& deadline) {
   Platform& platform = *context.platform;
   const UpdateManifest& manifest = offer.manifest;
+  const std::string app = joined(work, "app");
+  if (manifest.size < 1 || manifest.size > largestDownload)
+    return Status::fail("invalid size " + std::to_string(manifest.size));
+  const std::string download = joined(work, "update.tar.gz");
+  {
+    auto file = platform.createFile(download);
+    if (file.error) return Status::fail("downloading: " + *file.error);
+    auto got =
+        fetchFile(platform, manifest.url, manifest.size, *file.value, context.limits, deadline);
+    if (got.error) return Status::fail(*got.error);
+    if (auto closed = file.value->finish(0600); closed.error)
+      return Status::fail("downloading: " + *closed.error);
+    const Statement statement{context.settings.appIdentifier,
+                              "archive",
+                              context.settings.platformName,
+                              offer.version,
+                              "",
+                              got.value.sha256};
+    if (auto signed_ = checkSignature(key, statement, manifest.signature2.value_or(""));
+        signed_.error)
+      return signed_;
+  }
+  {
+    auto archive = platform.openFile(download);
+    if (archive.error) return Status::fail(*archive.error);
+    auto tree = platform.openTree(app, true);
+    if (tree.error) return Status::fail(*tree.error);
+    if (auto unpacked = unpack(*archive.value, *tree.value); unpacked.error) return unpacked;
+  }
+
+  return {};
+}
+
+// The delta from the running version, when the manifest offers one, built
+// into `app`; false (and no `app`) when there is none or it fails, and its
+// error when it fails after the deadline.
+Returned<bool> tryDelta(const Context& context, const Offer& offer, const PublicKey& key,
+                        const std::string& work, const Deadline& deadline) {
+  Platform& platform = *context.platform;
+  const std::string running(context.settings.appVersion);
+  const std::vector<DeltaOffer>& deltas = offer.manifest.deltas;
+  const auto chosen = std::find_if(deltas.begin(), deltas.end(),
+                                   [&](const DeltaOffer& delta) { return delta.from == running; });
+  if (offer.manifest.deltasError)
+    platform.log("vusk: no delta update: " + *offer.manifest.deltasError);
+  if (chosen == deltas.end()) return {false, std::nullopt};
+  const std::string app = joined(work, "app");
+  const Status built = [&]() -> Status {
+    if (chosen->size < 1 || chosen->size > largestDownload)
+      return Status::fail("invalid size " + std::to_string(chosen->size));
+    const std::string download = joined(work, "update.delta");
+    auto file = platform.createFile(download);
+    if (file.error) return Status::fail("downloading: " + *file.error);
+    auto got =
+        fetchFile(platform, chosen->url, chosen->size, *file.value, context.limits, deadline);
+    if (got.error) return Status::fail(*got.error);
+    if (auto closed = file.value->finish(0600); closed.error)
+      return Status::fail("downloading: " + *closed.error);
+    const Statement statement{context.settings.appIdentifier,
+                              "delta",
+                              context.settings.platformName,
+                              offer.version,
+                              running,
+                              got.value.sha256};
+    if (auto signed_ = checkSignature(key, statement, chosen->signature2); signed_.error)
+      return signed_;
+    auto delta = platform.openFile(download);
+    if (delta.error) return Status::fail(*delta.error);
+    return applyDelta(platform, *delta.value, running, offer.version, context.installFolder, app);
+  }();
+  if (!built.error) return {true, std::nullopt};
+  platform.removeAll(app);
+  if (deadline.passed()) return Returned<bool>::fail(*built.error, false);
+  platform.log("vusk: the delta update failed, taking the archive: " + *built.error);
+  return {false, std::nullopt};
+}
+
+Status installSteps(const Context& context, const Offer& offer, const Deadline& deadline) {
+  Platform& platform = *context.platform;
   auto key = parsePublicKey(context.settings.updatePublicKey);
   if (key.error) return Status::fail(*key.error);
   const std::string& folder = context.installFolder;
@@ -133,33 +215,11 @@ Status installSteps(const Context& context, const Offer& offer, const Deadline& 
   } removed{platform, work};
   const std::string app = joined(work, "app");
 
-  if (manifest.size < 1 || manifest.size > largestDownload)
-    return Status::fail("invalid size " + std::to_string(manifest.size));
-  const std::string download = joined(work, "update.tar.gz");
-  {
-    auto file = platform.createFile(download);
-    if (file.error) return Status::fail("downloading: " + *file.error);
-    auto got =
-        fetchFile(platform, manifest.url, manifest.size, *file.value, context.limits, deadline);
-    if (got.error) return Status::fail(*got.error);
-    if (auto closed = file.value->finish(0600); closed.error)
-      return Status::fail("downloading: " + *closed.error);
-    const Statement statement{context.settings.appIdentifier,
-                              "archive",
-                              context.settings.platformName,
-                              offer.version,
-                              "",
-                              got.value.sha256};
-    if (auto signed_ = checkSignature(key.value, statement, manifest.signature2.value_or(""));
-        signed_.error)
-      return signed_;
-  }
-  {
-    auto archive = platform.openFile(download);
-    if (archive.error) return Status::fail(*archive.error);
-    auto tree = platform.openTree(app, true);
-    if (tree.error) return Status::fail(*tree.error);
-    if (auto unpacked = unpack(*archive.value, *tree.value); unpacked.error) return unpacked;
+  const auto delta = tryDelta(context, offer, key.value, work, deadline);
+  if (delta.error) return Status::fail(*delta.error);
+  if (!delta.value) {
+    if (auto archived = fromArchive(context, offer, key.value, work, deadline); archived.error)
+      return archived;
   }
 
   if (deadline.passed()) return Status::fail(std::string(deadlineExceeded));

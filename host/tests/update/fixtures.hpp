@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,6 +105,79 @@ inline std::string gzip(const std::string& bytes) {
   return out;
 }
 
+// ---- delta files ---------------------------------------------------------------
+
+inline std::string deflateRaw(const std::string& bytes) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+inline std::string leb(unsigned long long value) {
+  std::string out;
+  do {
+    const unsigned char low = value & 0x7F;
+    value >>= 7;
+    out += static_cast<char>(low | (value ? 0x80 : 0));
+  } while (value);
+  return out;
+}
+
+inline std::string zigzag(long long move) {
+  return leb((static_cast<unsigned long long>(move) << 1) ^
+             static_cast<unsigned long long>(move >> 63));
+}
+
+// One control record: bytes to add, bytes to copy, the old position's move.
+struct Record {
+  unsigned long long add = 0, copy = 0;
+  long long move = 0;
+};
+
+// The patch that turns `old` into `fresh` along these records, made the
+// plain way: each added byte is the new byte less the old one under it.
+inline std::string patchFor(const std::string& old, const std::string& fresh,
+                            const std::vector<Record>& records) {
+  std::string control, diff, extra;
+  long long position = 0;
+  std::size_t made = 0;
+  for (const Record& r : records) {
+    control += leb(r.add) + leb(r.copy) + zigzag(r.move);
+    for (unsigned long long i = 0; i < r.add; ++i) {
+      const long long at = position + static_cast<long long>(i);
+      const unsigned char under = at >= 0 && at < static_cast<long long>(old.size())
+                                      ? old[static_cast<std::size_t>(at)]
+                                      : 0;
+      diff += static_cast<char>(static_cast<unsigned char>(fresh[made + i]) - under);
+    }
+    made += r.add;
+    position += static_cast<long long>(r.add);
+    extra += fresh.substr(made, r.copy);
+    made += r.copy;
+    position += r.move;
+  }
+  const std::string packedControl = deflateRaw(control), packedDiff = deflateRaw(diff);
+  return leb(records.size()) + leb(packedControl.size()) + leb(packedDiff.size()) + packedControl +
+         packedDiff + deflateRaw(extra);
+}
+
+// A delta file: the magic line, the contents' packed length, the contents, the blocks.
+inline std::string deltaFile(const std::string& contents, const std::vector<std::string>& blocks,
+                             const std::string& magic = "vusk delta 1\n") {
+  const std::string packed = deflateRaw(contents);
+  std::string file = magic + leb(packed.size()) + packed;
+  for (const auto& block : blocks) file += block;
+  return file;
+}
+
 // ---- keys and statements -------------------------------------------------------------
 
 inline std::string base64(std::string_view bytes) {
@@ -143,6 +217,51 @@ struct Keys {
     return sign(
         vusk::update::statementText({identifier, kind, target, version, from, sha256(bytes)}));
   }
+};
+
+// A delta file made entry by entry, sizes and digests filled in.
+struct Delta {
+  std::string from = "1.3.5", version = "1.4.0";
+  nlohmann::json entries = nlohmann::json::array();
+  std::vector<std::string> blocks;
+
+  void item(nlohmann::json entry, const std::string& block = "") {
+    if (!block.empty()) entry["data"] = block.size();
+    entries.push_back(std::move(entry));
+    blocks.push_back(block);
+  }
+  void folder(const std::string& path) { item({{"path", path}, {"dir", true}}); }
+  void link(const std::string& path, const std::string& target) {
+    item({{"path", path}, {"link", target}});
+  }
+  void added(const std::string& path, const std::string& bytes, unsigned mode = 0644) {
+    item({{"path", path},
+          {"mode", mode},
+          {"size", bytes.size()},
+          {"sha256", fixture::sha256(bytes)}},
+         fixture::deflateRaw(bytes));
+  }
+  void kept(const std::string& path, const std::string& from, const std::string& bytes,
+            unsigned mode = 0644) {
+    item({{"path", path},
+          {"mode", mode},
+          {"size", bytes.size()},
+          {"sha256", fixture::sha256(bytes)},
+          {"from", from}});
+  }
+  void changed(const std::string& path, const std::string& from, const std::string& old,
+               const std::string& fresh, const std::vector<Record>& records, unsigned mode = 0644) {
+    item({{"path", path},
+          {"mode", mode},
+          {"size", fresh.size()},
+          {"sha256", fixture::sha256(fresh)},
+          {"from", from}},
+         fixture::patchFor(old, fresh, records));
+  }
+  std::string contents() const {
+    return nlohmann::json{{"from", from}, {"version", version}, {"entries", entries}}.dump();
+  }
+  std::string file() const { return fixture::deltaFile(contents(), blocks); }
 };
 
 // ---- folders ---------------------------------------------------------------------

@@ -285,6 +285,98 @@ TEST(Check, APlainHttpFeedToAnotherHostIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(installed.platform.requests.empty());
 }
 
+// ---- delta updates ----------------------------------------------------------------
+
+const std::string deltaUrl = "https://updates.example.org/vemra-1.3.5-1.4.0.delta";
+
+// 1.4.0 as a delta from the installed 1.3.5.
+fixture::Delta newVersionDelta() {
+  fixture::Delta delta;
+  delta.item({{"path", "vemra"},
+              {"mode", 0755},
+              {"size", 13},
+              {"sha256", fixture::sha256("program 1.4.0")},
+              {"from", "vemra"}},
+             fixture::patchFor("program 1.3.5", "program 1.4.0", {{13, 0, 0}}));
+  delta.folder("data");
+  delta.added("data/palettes", "palettes 1.4.0");
+  delta.added("notices.txt", "1.4.0", 0444);
+  return delta;
+}
+
+struct Offered {
+  Installed installed;
+  vusk::update::Offer offer = installed.offer();
+  void delta(const std::string& file, const std::string& kind = "delta") {
+    offer.manifest.deltas = {{"1.3.4", "https://elsewhere/never", 9, "x"},
+                             {"1.3.5", deltaUrl, static_cast<std::int64_t>(file.size()),
+                              installed.keys.signFile(kind, "1.4.0", "1.3.5", file)},
+                             {"1.3.5", "https://elsewhere/second", 9, "x"}};
+    installed.platform.routes[deltaUrl] = {{200, file}};
+  }
+  std::vector<std::string> fetched() const { return installed.platform.requests; }
+};
+
+TEST(Install, AGoodDeltaBuildsTheNewVersionWithoutTheArchive) {
+  Offered offered;
+  offered.delta(newVersionDelta().file());
+  ASSERT_FALSE(offered.installed.install(offered.offer).error);
+  EXPECT_EQ(offered.fetched(), std::vector<std::string>{deltaUrl});  // the first offer from 1.3.5
+  Installed archived;
+  ASSERT_FALSE(archived.install(archived.offer()).error);
+  EXPECT_EQ(fixture::snapshot(offered.installed.folder), fixture::snapshot(archived.folder));
+}
+
+TEST(Install, AFailedDeltaFallsBackToTheArchive) {
+  struct Case {
+    const char* what;
+    std::function<void(Offered&)> change;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"contents from another version",
+       [](Offered& o) {
+         auto delta = newVersionDelta();
+         delta.from = "1.3.4";
+         o.delta(delta.file());
+       },
+       "the delta updates 1.3.4 to 1.4.0, not 1.3.5 to 1.4.0"},
+      {"a kept file with another digest",
+       [](Offered& o) {
+         auto delta = newVersionDelta();
+         delta.kept("gone.txt", "gone.txt", "not what 1.3.5 has");
+         o.delta(delta.file());
+       },
+       "the delta update made gone.txt wrong"},
+      {"signed as the archive", [](Offered& o) { o.delta(newVersionDelta().file(), "archive"); },
+       "the update is not signed with the app's key as the delta of org.example.sorvel 1.4.0 for "
+       "windows-amd64"},
+      {"an archive offered as a delta", [](Offered& o) { o.delta(Installed::newVersion()); },
+       "not a delta update"},
+      {"unreachable",
+       [](Offered& o) {
+         o.delta(newVersionDelta().file());
+         o.installed.platform.routes.erase(deltaUrl);
+       },
+       "GET " + deltaUrl + ": Could not resolve host: " + deltaUrl},
+  };
+  for (const Case& c : cases) {
+    Offered offered;
+    c.change(offered);
+    ASSERT_FALSE(offered.installed.install(offered.offer).error) << c.what;
+    EXPECT_EQ(offered.fetched().back(), archiveUrl) << c.what;
+    EXPECT_EQ(fixture::read(offered.installed.folder / "vemra"), "program 1.4.0") << c.what;
+    ASSERT_FALSE(offered.installed.platform.lines.empty()) << c.what;
+    EXPECT_EQ(offered.installed.platform.lines.back(),
+              "vusk: the delta update failed, taking the archive: " + c.logged)
+        << c.what;
+  }
+  Offered other;  // an offer from another version is not even fetched
+  other.offer.manifest.deltas = {{"1.3.0", deltaUrl, 100, "x"}};
+  ASSERT_FALSE(other.installed.install(other.offer).error);
+  EXPECT_EQ(other.fetched(), std::vector<std::string>{archiveUrl});
+}
+
 // ---- the first start ----------------------------------------------------------------
 
 TEST(FirstStart, AProvenStartDropsThePreviousVersion) {
