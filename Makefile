@@ -46,7 +46,7 @@ fuzz: deps
 	@tools/fuzz.sh
 
 test-fuzz:
-	@FUZZ_SECONDS=5 tools/quiet.sh 1 tools/fuzz.sh
+	@FUZZ_SECONDS=5 tools/quiet.sh 4 tools/fuzz.sh
 
 test-host:
 	@if ls tests/host/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test tests/host/; fi

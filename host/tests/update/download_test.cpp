@@ -224,6 +224,58 @@ TEST_F(Download, ChecksAndInstallsASignedUpdateFromTheServer) {
   EXPECT_EQ(fixture::read(here.path / "Vemra/vemra"), "program 1.4.0");
   EXPECT_EQ(fixture::read(here.path / "Vemra/.vusk-previous/vemra"), "program 1.3.5");
   EXPECT_EQ(fixture::read(here.path / "Vemra/.vusk-previous/update"), "1.4.0\nfrom 1.3.5\n");
+  EXPECT_EQ(requests("/v1.4.0.tar.gz"), 1);
+}
+
+TEST_F(Download, ADeltaFromAnotherVersionFallsBackToTheArchive) {
+  const fixture::Keys keys;
+  const std::string key = keys.publicBase64();
+  const std::string archive =
+      fixture::gzip(fixture::tar({{.name = "vemra", .mode = 0755, .data = "program 1.4.0"}}));
+  fixture::Delta wrong;
+  wrong.from = "1.3.4";  // its contents start from another version than its offer says
+  wrong.added("vemra", "program 1.4.0", 0755);
+  const std::string delta = wrong.file();
+  fixture::write(scratch->path / "fallback.tar.gz", archive);
+  fixture::write(scratch->path / "fallback.delta", delta);
+  const nlohmann::json manifest = {
+      {"version", "1.4.0"},
+      {"url", https + "/fallback.tar.gz"},
+      {"size", archive.size()},
+      {"signature2", keys.signFile("archive", "1.4.0", "", archive)},
+      {"deltas",
+       {{{"from", "1.3.5"},
+         {"url", https + "/fallback.delta"},
+         {"size", delta.size()},
+         {"signature2", keys.signFile("delta", "1.4.0", "1.3.5", delta)}}}}};
+  routes({{"/fallback.json", {{{"body", manifest.dump()}}}},
+          {"/fallback.delta", {{{"file", (scratch->path / "fallback.delta").string()}}}},
+          {"/fallback.tar.gz", {{{"file", (scratch->path / "fallback.tar.gz").string()}}}}});
+  fixture::Scratch here;
+  fixture::write(here.path / "Vemra/vemra", "program 1.3.5", 0755);
+  vusk::update::Context context;
+  const std::string feed = https + "/fallback.json";  // the settings hold views
+  context.settings = {"Vemra", "1.3.5", "org.example.sorvel", "1", feed, key, "windows-amd64"};
+  context.production = true;
+  context.installFolder = (here.path / "Vemra").string();
+  context.executable = (here.path / "Vemra/vemra").string();
+  context.userData = here.path.string();
+  context.platform = &platform;
+  auto offer = vusk::update::check(context, {});
+  ASSERT_TRUE(offer.value) << offer.error.value_or("");
+  const auto done = vusk::update::install(context, *offer.value, {});
+  ASSERT_FALSE(done.error) << *done.error;
+  EXPECT_EQ(fixture::read(here.path / "Vemra/vemra"), "program 1.4.0");
+  const auto seen = log();
+  const auto at = [&](const std::string& path) {
+    return std::find_if(
+               seen.begin(), seen.end(),
+               [&](const std::string& line) { return line.starts_with("GET " + path + " "); }) -
+           seen.begin();
+  };
+  EXPECT_EQ(requests("/fallback.delta"), 1);
+  EXPECT_EQ(requests("/fallback.tar.gz"), 1);
+  EXPECT_LT(at("/fallback.delta"), at("/fallback.tar.gz"));  // the delta first, then the archive
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/gtk/linux_platform.hpp"
@@ -323,6 +324,7 @@ struct Served {
   std::string body;
   std::string location;
   std::string retryAfter;
+  std::chrono::milliseconds delay{};  // before the answer
 };
 
 class FakePlatform : public vusk::gtk::LinuxPlatform {
@@ -350,6 +352,7 @@ class FakePlatform : public vusk::gtk::LinuxPlatform {
     if (found == routes.end() || found->second.empty())
       return Vr::fail("Could not resolve host: " + url);
     const Served& served = found->second[std::min(turn, found->second.size() - 1)];
+    std::this_thread::sleep_for(served.delay);
     Vr got{
         {served.status, std::to_string(served.status) + (served.status == 200 ? " OK" : " Status"),
          served.location, served.retryAfter},

@@ -371,6 +371,18 @@ TEST(Install, AFailedDeltaFallsBackToTheArchive) {
               "vusk: the delta update failed, taking the archive: " + c.logged)
         << c.what;
   }
+  Offered late;  // after the deadline the delta's error ends the installation
+  late.delta(newVersionDelta().file());
+  late.installed.platform.routes[deltaUrl][0].delay = std::chrono::milliseconds(300);
+  const std::string before = fixture::snapshot(late.installed.scratch.path);
+  EXPECT_EQ(
+      late.installed
+          .install(late.offer, {std::chrono::steady_clock::now() + std::chrono::milliseconds(100)})
+          .error.value_or(""),
+      "vusk: installing the update: context deadline exceeded");
+  EXPECT_EQ(late.fetched(), std::vector<std::string>{deltaUrl});
+  EXPECT_EQ(fixture::snapshot(late.installed.scratch.path), before);
+
   Offered other;  // an offer from another version is not even fetched
   other.offer.manifest.deltas = {{"1.3.0", deltaUrl, 100, "x"}};
   ASSERT_FALSE(other.installed.install(other.offer).error);
