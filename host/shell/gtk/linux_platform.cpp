@@ -354,6 +354,8 @@ Returned<update::Response> LinuxPlatform::get(const std::string& url, const upda
   curl_easy_setopt(c, CURLOPT_USERAGENT, "vusk-updater");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS,
+                   1L);  // a proxy's answer is not the server's
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);

@@ -168,6 +168,19 @@ TEST_F(Download, ASilentServerAndAStalledTransferFail) {
   EXPECT_EQ(requests("/stall"), 1);
 }
 
+TEST_F(Download, TheProxyOfTheEnvironmentServesAllButLoopbackHosts) {
+  routes({{"/feed.json", {{{"body", "{}"}}}}});
+  const std::string proxy = http;  // the test server refuses every tunnel, and notes it
+  setenv("HTTPS_PROXY", proxy.c_str(), 1);
+  const std::string loopback = document(https + "/feed.json");
+  const std::string remote = document("https://updates.example.org/feed.json");
+  unsetenv("HTTPS_PROXY");
+  EXPECT_EQ(loopback, "{}");
+  EXPECT_TRUE(remote.starts_with("error: GET https://updates.example.org/feed.json: ")) << remote;
+  const auto seen = log();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "CONNECT updates.example.org:443"), 3);
+}
+
 TEST_F(Download, ExactlyTheSizeMustArrive) {
   const std::string body(3000, 'b');
   routes({{"/file", {{{"body", body}}}}});

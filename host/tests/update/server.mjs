@@ -60,6 +60,11 @@ for (const server of [https, http]) {
     socket.on('close', () => sockets.delete(socket));
   });
 }
+// As a proxy it only notes the tunnel asked for, and refuses it.
+http.on('connect', (request, socket) => {
+  appendFileSync(at('log'), `CONNECT ${request.url}\n`);
+  socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+});
 await new Promise((done) => https.listen(0, '127.0.0.1', done));
 await new Promise((done) => http.listen(0, '127.0.0.1', done));
 console.log(JSON.stringify({ https: https.address().port, http: http.address().port, ca: at('ca.pem') }));
