@@ -112,6 +112,22 @@ Status swap(const Context& context, const std::string& app) {
   return {};
 }
 
+// Downloads exactly `size` bytes to `path` and checks their statement
+// (whose digest is the download's).
+Status downloadSigned(const Context& context, const std::string& url, std::int64_t size,
+                      const std::string& path, Statement statement, const PublicKey& key,
+                      std::string_view signature, const Deadline& deadline) {
+  Platform& platform = *context.platform;
+  auto file = platform.createFile(path);
+  if (file.error) return Status::fail("downloading: " + *file.error);
+  auto got = fetchFile(platform, url, size, *file.value, context.limits, deadline);
+  if (got.error) return Status::fail(*got.error);
+  if (auto closed = file.value->finish(0600); closed.error)
+    return Status::fail("downloading: " + *closed.error);
+  statement.sha256 = got.value.sha256;
+  return checkSignature(key, statement, signature);
+}
+
 // The full archive, downloaded, checked and unpacked into `app`.
 Status fromArchive(const Context& context, const Offer& offer, const PublicKey& key,
                    const std::string& work, const Deadline& deadline) {
@@ -121,33 +137,17 @@ Status fromArchive(const Context& context, const Offer& offer, const PublicKey& 
   if (manifest.size < 1 || manifest.size > largestDownload)
     return Status::fail("invalid size " + std::to_string(manifest.size));
   const std::string download = joined(work, "update.tar.gz");
-  {
-    auto file = platform.createFile(download);
-    if (file.error) return Status::fail("downloading: " + *file.error);
-    auto got =
-        fetchFile(platform, manifest.url, manifest.size, *file.value, context.limits, deadline);
-    if (got.error) return Status::fail(*got.error);
-    if (auto closed = file.value->finish(0600); closed.error)
-      return Status::fail("downloading: " + *closed.error);
-    const Statement statement{context.settings.appIdentifier,
-                              "archive",
-                              context.settings.platformName,
-                              offer.version,
-                              "",
-                              got.value.sha256};
-    if (auto signed_ = checkSignature(key, statement, manifest.signature2.value_or(""));
-        signed_.error)
-      return signed_;
-  }
-  {
-    auto archive = platform.openFile(download);
-    if (archive.error) return Status::fail(*archive.error);
-    auto tree = platform.openTree(app, true);
-    if (tree.error) return Status::fail(*tree.error);
-    if (auto unpacked = unpack(*archive.value, *tree.value); unpacked.error) return unpacked;
-  }
-
-  return {};
+  if (auto got = downloadSigned(context, manifest.url, manifest.size, download,
+                                {context.settings.appIdentifier, "archive",
+                                 context.settings.platformName, offer.version, "", ""},
+                                key, manifest.signature2.value_or(""), deadline);
+      got.error)
+    return got;
+  auto archive = platform.openFile(download);
+  if (archive.error) return Status::fail(*archive.error);
+  auto tree = platform.openTree(app, true);
+  if (tree.error) return Status::fail(*tree.error);
+  return unpack(*archive.value, *tree.value);
 }
 
 // The delta from the running version, when the manifest offers one, built
@@ -168,21 +168,12 @@ Returned<bool> tryDelta(const Context& context, const Offer& offer, const Public
     if (chosen->size < 1 || chosen->size > largestDownload)
       return Status::fail("invalid size " + std::to_string(chosen->size));
     const std::string download = joined(work, "update.delta");
-    auto file = platform.createFile(download);
-    if (file.error) return Status::fail("downloading: " + *file.error);
-    auto got =
-        fetchFile(platform, chosen->url, chosen->size, *file.value, context.limits, deadline);
-    if (got.error) return Status::fail(*got.error);
-    if (auto closed = file.value->finish(0600); closed.error)
-      return Status::fail("downloading: " + *closed.error);
-    const Statement statement{context.settings.appIdentifier,
-                              "delta",
-                              context.settings.platformName,
-                              offer.version,
-                              running,
-                              got.value.sha256};
-    if (auto signed_ = checkSignature(key, statement, chosen->signature2); signed_.error)
-      return signed_;
+    if (auto got = downloadSigned(context, chosen->url, chosen->size, download,
+                                  {context.settings.appIdentifier, "delta",
+                                   context.settings.platformName, offer.version, running, ""},
+                                  key, chosen->signature2, deadline);
+        got.error)
+      return got;
     auto delta = platform.openFile(download);
     if (delta.error) return Status::fail(*delta.error);
     return applyDelta(platform, *delta.value, running, offer.version, context.installFolder, app);

@@ -96,6 +96,21 @@ class Download : public ::testing::Test {
   Recording platform{{ca, (scratch->path / "registry").string()}};
   vusk::update::Limits limits;
 
+  // An installed 1.3.5 in `here` that reads this feed with this key; the
+  // settings hold views of both.
+  vusk::update::Context installedAt(const fs::path& here, const std::string& feed,
+                                    const std::string& key) {
+    fixture::write(here / "Vemra/vemra", "program 1.3.5", 0755);
+    vusk::update::Context context;
+    context.settings = {"Vemra", "1.3.5", "org.example.sorvel", "1", feed, key, "windows-amd64"};
+    context.production = true;
+    context.installFolder = (here / "Vemra").string();
+    context.executable = (here / "Vemra/vemra").string();
+    context.userData = here.string();
+    context.platform = &platform;
+    return context;
+  }
+
   std::string document(const std::string& url) {
     auto got = vusk::update::fetchDocument(platform, url, 1 << 20, limits, {});
     return got.error ? "error: " + *got.error : got.value;
@@ -219,15 +234,8 @@ TEST_F(Download, ChecksAndInstallsASignedUpdateFromTheServer) {
   routes({{"/updates/update-windows-amd64.json", {{{"body", manifest.dump()}}}},
           {"/v1.4.0.tar.gz", {{{"file", (scratch->path / "v1.4.0.tar.gz").string()}}}}});
   fixture::Scratch here;
-  fixture::write(here.path / "Vemra/vemra", "program 1.3.5", 0755);
   const std::string feed = https + "/updates/update-windows-amd64.json";
-  vusk::update::Context context;
-  context.settings = {"Vemra", "1.3.5", "org.example.sorvel", "1", feed, key, "windows-amd64"};
-  context.production = true;
-  context.installFolder = (here.path / "Vemra").string();
-  context.executable = (here.path / "Vemra/vemra").string();
-  context.userData = here.path.string();
-  context.platform = &platform;
+  const auto context = installedAt(here.path, feed, key);
   ASSERT_TRUE(vusk::update::enabled(context));
   auto offer = vusk::update::check(context, {});
   ASSERT_FALSE(offer.error) << *offer.error;
@@ -265,15 +273,8 @@ TEST_F(Download, ADeltaFromAnotherVersionFallsBackToTheArchive) {
           {"/fallback.delta", {{{"file", (scratch->path / "fallback.delta").string()}}}},
           {"/fallback.tar.gz", {{{"file", (scratch->path / "fallback.tar.gz").string()}}}}});
   fixture::Scratch here;
-  fixture::write(here.path / "Vemra/vemra", "program 1.3.5", 0755);
-  vusk::update::Context context;
-  const std::string feed = https + "/fallback.json";  // the settings hold views
-  context.settings = {"Vemra", "1.3.5", "org.example.sorvel", "1", feed, key, "windows-amd64"};
-  context.production = true;
-  context.installFolder = (here.path / "Vemra").string();
-  context.executable = (here.path / "Vemra/vemra").string();
-  context.userData = here.path.string();
-  context.platform = &platform;
+  const std::string feed = https + "/fallback.json";
+  const auto context = installedAt(here.path, feed, key);
   auto offer = vusk::update::check(context, {});
   ASSERT_TRUE(offer.value) << offer.error.value_or("");
   const auto done = vusk::update::install(context, *offer.value, {});

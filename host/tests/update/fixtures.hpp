@@ -92,9 +92,10 @@ inline std::string paxRecord(const std::string& key, const std::string& value) {
   return std::to_string(length) + body;
 }
 
-inline std::string gzip(const std::string& bytes) {
+// Deflated with this window setting: 16 + 15 for gzip, -15 for a raw stream.
+inline std::string deflated(const std::string& bytes, int windowBits) {
   z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -105,22 +106,12 @@ inline std::string gzip(const std::string& bytes) {
   deflateEnd(&z);
   return out;
 }
+
+inline std::string gzip(const std::string& bytes) { return deflated(bytes, 16 + MAX_WBITS); }
 
 // ---- delta files ---------------------------------------------------------------
 
-inline std::string deflateRaw(const std::string& bytes) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+inline std::string deflateRaw(const std::string& bytes) { return deflated(bytes, -MAX_WBITS); }
 
 inline std::string leb(unsigned long long value) {
   std::string out;
