@@ -65,6 +65,21 @@ TEST(Delta, BuildsTheNewFolderFromTheInstalledOne) {
                 newProgram + "\n");
 }
 
+// Applies a patch block to `old`; the new file's bytes, or the error.
+std::string patched(const std::string& old, const std::string& block, std::uint64_t size) {
+  fixture::Scratch scratch;
+  fixture::write(scratch.path / "old", old);
+  fixture::write(scratch.path / "block", block);
+  vusk::gtk::LinuxPlatform platform({});
+  auto oldFile = platform.openFile((scratch.path / "old").string());
+  auto blockFile = platform.openFile((scratch.path / "block").string());
+  auto out = platform.createFile((scratch.path / "new").string());
+  const auto done = vusk::update::patch(*out.value, size, *oldFile.value, *blockFile.value, 0,
+                                        blockFile.value->size());
+  out.value->finish(0644);
+  return done.error ? "error: " + *done.error : fixture::read(scratch.path / "new");
+}
+
 TEST(Delta, PatchesAgreeWithAnIndependentGenerator) {
   const std::string old = "the installed file, 0123456789";
   struct Case {
@@ -81,20 +96,9 @@ TEST(Delta, PatchesAgreeWithAnIndependentGenerator) {
       {"pieces of 32768", std::string(100000, 'q'), {{70000, 30000, -70000}}},
       {"nothing", "", {}},
   };
-  for (const Case& c : cases) {
-    fixture::Scratch scratch;
-    fixture::write(scratch.path / "old", old);
-    fixture::write(scratch.path / "block", fixture::patchFor(old, c.fresh, c.records));
-    vusk::gtk::LinuxPlatform platform({});
-    auto oldFile = platform.openFile((scratch.path / "old").string());
-    auto block = platform.openFile((scratch.path / "block").string());
-    auto out = platform.createFile((scratch.path / "new").string());
-    const auto done = vusk::update::patch(*out.value, c.fresh.size(), *oldFile.value, *block.value,
-                                          0, block.value->size());
-    out.value->finish(0644);
-    EXPECT_FALSE(done.error) << c.what << ": " << done.error.value_or("");
-    EXPECT_EQ(fixture::read(scratch.path / "new"), c.fresh) << c.what;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(patched(old, fixture::patchFor(old, c.fresh, c.records), c.fresh.size()), c.fresh)
+        << c.what;
   // And a few hundred random tables over random files.
   std::mt19937 random(7);
   for (int round = 0; round < 300; ++round) {
@@ -109,19 +113,8 @@ TEST(Delta, PatchesAgreeWithAnIndependentGenerator) {
       made += r.add + r.copy;
       records.push_back(r);
     }
-    fixture::Scratch scratch;
-    fixture::write(scratch.path / "old", before);
-    fixture::write(scratch.path / "block", fixture::patchFor(before, after, records));
-    vusk::gtk::LinuxPlatform platform({});
-    auto oldFile = platform.openFile((scratch.path / "old").string());
-    auto block = platform.openFile((scratch.path / "block").string());
-    auto out = platform.createFile((scratch.path / "new").string());
-    ASSERT_FALSE(vusk::update::patch(*out.value, after.size(), *oldFile.value, *block.value, 0,
-                                     block.value->size())
-                     .error)
+    ASSERT_EQ(patched(before, fixture::patchFor(before, after, records), after.size()), after)
         << round;
-    out.value->finish(0644);
-    ASSERT_EQ(fixture::read(scratch.path / "new"), after) << round;
   }
 }
 
@@ -155,20 +148,8 @@ TEST(Delta, DamagedPatchesAreRefused) {
       {"streams longer than the block", ok.substr(0, ok.size() - 3), 3},
       {"not even a header", "\xff\xff", 3},
   };
-  for (const Case& c : cases) {
-    fixture::Scratch scratch;
-    fixture::write(scratch.path / "old", old);
-    fixture::write(scratch.path / "block", c.block);
-    vusk::gtk::LinuxPlatform platform({});
-    auto oldFile = platform.openFile((scratch.path / "old").string());
-    auto block = platform.openFile((scratch.path / "block").string());
-    auto out = platform.createFile((scratch.path / "new").string());
-    EXPECT_EQ(vusk::update::patch(*out.value, c.size, *oldFile.value, *block.value, 0,
-                                  block.value->size())
-                  .error.value_or(""),
-              "damaged patch")
-        << c.what;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(patched(old, c.block, c.size), "error: damaged patch") << c.what;
 }
 
 TEST(Delta, DamagedFilesAreRefusedBeforeAnythingIsBuilt) {
