@@ -58,6 +58,11 @@ export const works = {
   openSample: unwired('works.openSample'), // files the current work, starts afresh from the sample
 };
 
+// The export step (export-step.js).
+export const sheets = {
+  purpose: unwired('sheets.purpose'), // sets what the next sheet is for: "pdf", "png" or "effect"
+};
+
 // Sets the routines a section lends; a name the hub does not list is a fault.
 export function lend(slots, routines) {
   for (const [name, routine] of Object.entries(routines)) {

@@ -10,6 +10,7 @@ import { wireAdjust } from './adjust/index.js';
 import { wireConvert } from './convert/index.js';
 import { wireBoard } from './board/index.js';
 import { wireEditor } from './editor/index.js';
+import { wireExport } from './export-step.js';
 import { wireOpen, startUp } from './open.js';
 
 wireUi();
@@ -21,6 +22,7 @@ wireConvert();
 wireBoard();
 wireHistory();
 wireEditor();
+wireExport();
 wireOpen();
 startUp();
 
