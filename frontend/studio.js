@@ -203,6 +203,16 @@ export function tiles(w, h, plate, pitch) {
   return pages;
 }
 
+// How the PDF of those pages is cut into volumes of at most `cap` pages: a
+// grid of over 52000 cells with more pages than that, or any grid with more
+// than 120 pages.
+export function volumes(w, h, plate, pitch) {
+  const pages = tiles(w, h, plate, pitch);
+  const span = pitch === 0 ? plate : Math.min(plate, Math.floor(printable / pitch));
+  const cap = Math.min(80, Math.max(1, Math.floor(52000 / span ** 2)));
+  return { pages, cap, split: (pages.length > cap && w * h > 52000) || pages.length > 120 };
+}
+
 // Names one colour on one board: board column "," board row ":" swatch index.
 // Any cell of a board names that board.
 export function zoneKey(x, y, plate, id) {

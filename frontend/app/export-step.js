@@ -11,7 +11,7 @@ import { view } from './nav.js';
 import { lend, sheets } from './hub.js';
 import { saveBlob } from './save.js';
 import { sheet, output } from '../export/index.js';
-import { tiles, recount, asInventory, stockKey } from '../studio.js';
+import { volumes, recount, asInventory, stockKey } from '../studio.js';
 
 let use = 'pdf'; // purpose: "pdf", "png" or "effect"
 let layout = 'studio'; // "studio", "shop" or "ink", also a saved template's
@@ -80,16 +80,8 @@ export function pageJob(job, tile, label) {
   return { ...job, cells, w: tile.cols, h: tile.rows, counts: recount(cells).counts, mirror: false, name: `${job.name} · ${label}` };
 }
 
-// The printed pages and how the PDF is cut into volumes.
-function paging(job) {
-  const pages = tiles(job.w, job.h, job.plate, job.pitch);
-  const span = job.pitch ? Math.min(job.plate, Math.floor(180 / job.pitch)) : job.plate;
-  const cap = Math.min(80, Math.max(1, Math.floor(52000 / span ** 2)));
-  const split = (pages.length > cap && job.w * job.h > 52000) || pages.length > 120;
-  return { pages, cap, split };
-}
-
-function volumes({ pages, cap, split }) {
+// The volume menu, rebuilt only when what it lists has changed.
+function volumeMenu({ pages, cap, split }) {
   const key = `${pages.length} ${cap} ${split}`;
   if (key === volumesFor) return;
   volumesFor = key;
@@ -115,9 +107,9 @@ export function preview() {
   if (!saving) $('saveFile').textContent = saveTexts[use];
   const canvas = $('proofCanvas');
   try {
-    const paged = paging(job);
+    const paged = volumes(job.w, job.h, job.plate, job.pitch);
     const { pages, cap, split } = paged;
-    volumes(paged);
+    volumeMenu(paged);
     $('volume').hidden = !(pdf && split);
     const life = job.pitch > 0;
     const boards = Math.ceil(job.w / job.plate) * Math.ceil(job.h / job.plate);

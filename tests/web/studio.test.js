@@ -6,7 +6,7 @@ loadServed('engine', 'palettes');
 const studio = await import('../../frontend/studio.js');
 const {
   standard221, palette, stockBrand, paletteName, offered, nearest, kitName, kitValid, registerKits,
-  specValid, measure, tiles, zoneKey, tally, stockKey, asInventory, budget, strays,
+  specValid, measure, tiles, volumes, zoneKey, tally, stockKey, asInventory, budget, strays,
 } = studio;
 const { palettes } = globalThis;
 
@@ -202,6 +202,25 @@ test('tiles refuses a plate or pitch that gives no whole span', () => {
     [52, 52, Infinity, 0],
   ];
   for (const args of cases) assert.throws(() => tiles(...args), { message: '请检查底板与柱距' }, args.join(', '));
+});
+
+test('volumes: how many pages a PDF volume holds, and when a PDF is split', () => {
+  // [w, h, plate, pitch] → pages, volume size, split
+  const cases = [
+    [[52, 52, 52, 2.8], 1, 19, false],
+    [[52, 52, 52, 0], 1, 19, false],
+    [[160, 160, 160, 2.8], 9, 12, false], // pages of 64 cells
+    [[29, 29, 29, 5], 1, 61, false],
+    [[500, 500, 52, 2.8], 100, 19, true],
+    [[130, 100, 10, 2.8], 130, 80, true], // small, but more than 120 pages
+    [[260, 200, 52, 2.8], 20, 19, false], // 52000 cells: not more
+    [[260, 208, 52, 2.8], 20, 19, true],
+  ];
+  for (const [args, pages, cap, split] of cases) {
+    const cut = volumes(...args);
+    assert.deepEqual([cut.pages.length, cut.cap, cut.split], [pages, cap, split], args.join(', '));
+  }
+  assert.throws(() => volumes(52, 52, 52, 181), { message: '请检查底板与柱距' });
 });
 
 test('zone keys name the board column, row and colour', () => {
