@@ -143,7 +143,9 @@ const cases = {
   'fit drawing 291 s0': fitted(cartoonData, '', 291, 0),
   // The anime look at the level 少 (engine/bench/fit_bench.cpp's animeLook).
   'anime drawing': anime(cartoonData, false),
+  'anime drawing protect': anime(cartoonData, true),
   'anime photo': anime(photoData, false),
+  'anime photo protect': anime(photoData, true),
 };
 
 for (const [name, fields] of Object.entries(cases)) {

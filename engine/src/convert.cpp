@@ -9,18 +9,6 @@ namespace vemra {
 
 namespace detail {
 
-namespace {
-// The first step of this conversion that this build lacks. One conversion
-// runs on one thread, so a thread-local slot carries it back to convert.
-thread_local const char* absent = nullptr;
-}  // namespace
-
-void missing(const char* step) {
-  if (absent == nullptr) absent = step;
-}
-
-bool lacking() { return absent != nullptr; }
-
 // The fit path needs no diffusion, some candidates and a method or level
 // that asks for a fitted palette.
 bool takesFitPath(const ConvertInput& in) {
@@ -108,15 +96,12 @@ Working prepare(const ConvertInput& in) {
 Converted convert(const ConvertInput& in) {
   using namespace detail;
   if (auto trouble = validate(in); !trouble.empty()) return {{}, std::move(trouble)};
-  absent = nullptr;
 
   Working work = prepare(in);
   if (in.remove) floodBackdrop(work, in.tolerance);
   if (in.profile != Profile::none) filterProfile(work, in.profile);
 
-  Grid grid = takesFitPath(in) ? fitPath(work, in) : directPath(work, in);
-  if (absent) return {{}, std::string("convert: this build of the engine lacks ") + absent};
-  return {std::move(grid), {}};
+  return {takesFitPath(in) ? fitPath(work, in) : directPath(work, in), {}};
 }
 
 }  // namespace vemra

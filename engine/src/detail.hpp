@@ -139,11 +139,6 @@ struct StrokeMap {
 };
 StrokeMap strokeMap(const Grid& grid, const Working& work);
 
-// A step that this build does not have yet names itself here instead of
-// making up a grid; convert answers with that name as its error.
-void missing(const char* step);
-bool lacking();
-
 // The path choice (convert.cpp).
 bool takesFitPath(const ConvertInput& in);
 

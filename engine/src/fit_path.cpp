@@ -38,23 +38,17 @@ Grid fitPath(Working& work, const ConvertInput& in) {
   const bool mono =
       in.method == Method::cartoon && in.difficulty == Difficulty::easy && narrowToNeutral(work);
   Grid grid = fitPalette(work, fitOptions(in));
-  if (lacking() || !((in.anime || mono) && in.difficulty == Difficulty::easy)) return grid;
+  if (!((in.anime || mono) && in.difficulty == Difficulty::easy)) return grid;
 
   if (in.protect && in.maxColors != 1 && paperInk(grid, work)) return grid;
-  if (lacking()) return grid;
   if (mono && denseInk(grid, work, in.maxColors, in.protect)) return grid;
-  if (lacking() || !in.anime) return grid;
+  if (!in.anime) return grid;
 
   joinInk(grid, work, in.protect);
-  if (lacking()) return grid;
   settleIslands(grid, work, in.protect);
-  if (lacking()) return grid;
   trimNeutralShades(grid, work);
-  if (lacking()) return grid;
   finishAnime(grid, work, in.protect);
-  if (lacking()) return grid;
   consolidate(grid, work);
-  if (lacking()) return grid;
   refit(grid, work);
   return grid;
 }

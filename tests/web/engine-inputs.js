@@ -152,14 +152,66 @@ function animeInput(rnd) {
   return input;
 }
 
+// A grey drawing at the level 少, as the ink-drawing steps take it: pen
+// lines (marked as strokes) and specks on white paper, or dense hatching
+// beside grey fields; its source slightly noisy, sometimes a tinted cell.
+function inkInput(rnd) {
+  const w = 12 + Math.floor(rnd() * 40), h = 12 + Math.floor(rnd() * 40);
+  const dense = rnd() < 0.4;
+  const data = new Uint8ClampedArray(w * h * 4);
+  const strokes = new Uint8Array(w * h);
+  const pen = 60 + rnd() * 120, field = 100 + rnd() * 100;
+  const lines = Array.from({ length: 2 + Math.floor(rnd() * 5) }, () => ({
+    x: Math.floor(rnd() * w), y: Math.floor(rnd() * h), dx: pick(rnd, [0, 1, 1]), dy: pick(rnd, [0, 1, -1]),
+    length: 4 + Math.floor(rnd() * Math.max(w, h)),
+  }));
+  const value = new Float64Array(w * h).fill(255);
+  if (dense) {
+    for (let i = 0; i < w * h; i++) {
+      const x = i % w, y = Math.floor(i / w);
+      value[i] = x > w / 2 ? (y > h / 2 ? field : 255 - field / 3) : (y + (x % 3 === 0 ? 1 : 0)) % 2 ? pen : 255;
+    }
+  } else {
+    for (const line of lines) {
+      for (let t = 0; t < line.length; t++) {
+        const x = line.x + t * line.dx, y = line.y + t * line.dy;
+        if (x < 0 || x >= w || y < 0 || y >= h) break;
+        value[y * w + x] = pen + (rnd() - 0.5) * 30;
+        strokes[y * w + x] = 1;
+      }
+    }
+    for (let speck = Math.floor(rnd() * 6); speck > 0; speck--) value[Math.floor(rnd() * w * h)] = 120 + rnd() * 120;
+  }
+  for (let i = 0; i < w * h; i++) {
+    const v = value[i] + (rnd() - 0.5) * 6;
+    data.set([clamp(v), clamp(v + (rnd() - 0.5) * 4), clamp(v), 255], 4 * i);
+  }
+  if (rnd() < 0.15) data.set([220, 40, 40], 4 * Math.floor(rnd() * w * h));
+  const colours = palette(pick(rnd, ['mard291', 'mard221', 'coco291', 'dmc-common']));
+  const input = {
+    w, h, data, palette: colours, allow: colours.map((_, s) => s),
+    method: 'cartoon', anime: rnd() < 0.25, difficulty: 'easy', dither: '',
+    protect: rnd() < 0.75, strength: pick(rnd, [0, 30, 60]), maxColors: pick(rnd, [10, 10, 2, 3, 1, 0]),
+    remove: rnd() < 0.2, contrast: pick(rnd, [0, 0, 15]), bright: pick(rnd, [0, 0, -10]),
+  };
+  if (rnd() < 0.7) input.coverage = data;
+  if (rnd() < 0.85) input.strokes = strokes;
+  return input;
+}
+
 // Inputs over every method, level, dither, profile and switch, with and
-// without the optional fields; every fourth one a drawing in the anime look.
+// without the optional fields; every fourth one a drawing in the anime
+// look, every eighth (from the second) a grey ink drawing.
 export function generatedInputs(count, seed = 1) {
   const rnd = random(seed);
   const inputs = [];
   for (let k = 0; k < count; k++) {
     if (k % 4 === 3) {
       inputs.push(animeInput(rnd));
+      continue;
+    }
+    if (k % 8 === 1) {
+      inputs.push(inkInput(rnd));
       continue;
     }
     const w = 1 + Math.floor(rnd() * (k % 5 === 0 ? 60 : 16));

@@ -96,8 +96,7 @@ test('bad input is refused before the engine sees it', () => {
   assert.throws(() => convert(), /needs a ConvertInput/);
 });
 
-test('a refused or failed conversion leaves the engine working', () => {
-  assert.throws(() => convert({ ...tiny(), method: 'cartoon', anime: true, difficulty: 'easy', protect: true }), /paperInk/);
+test('a refused conversion leaves the engine working', () => {
   assert.throws(() => convert({ ...tiny(), w: 3 }), /data must hold 24 values/);
   assert.deepEqual(Array.from(convert(tiny())), [0, 1, 2, -1]);
 });

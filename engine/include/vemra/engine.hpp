@@ -93,8 +93,7 @@ struct ConvertInput {
   std::vector<std::uint8_t> coverage;  // RGBA per cell, or empty when absent
 };
 
-// A conversion's answer: the grid, or why there is none (bad input, or a
-// step of the engine that this build does not have yet).
+// A conversion's answer: the grid, or why the input cannot be converted.
 struct Converted {
   Grid grid;
   std::string error;
