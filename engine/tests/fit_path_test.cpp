@@ -9,6 +9,16 @@
 namespace vemra::detail {
 namespace {
 
+// The anime clean-up and finishing, in their order.
+void animeChain(Grid& grid, const Working& work, bool protect) {
+  joinInk(grid, work, protect);
+  settleIslands(grid, work, protect);
+  trimNeutralShades(grid, work);
+  finishAnime(grid, work, protect);
+  consolidate(grid, work);
+  refit(grid, work);
+}
+
 TEST(EasyBranch, TheAnimeLookRunsTheCleanUpAndFinishingInOrder) {
   const std::vector<Rgb> palette = pictures::spreadPalette(120, 5);
   for (const std::uint32_t seed : {61u, 62u}) {
@@ -26,12 +36,7 @@ TEST(EasyBranch, TheAnimeLookRunsTheCleanUpAndFinishingInOrder) {
     Working work = prepare(in);
     Grid grid = fitPalette(work, fitOptions(in));
     const Grid fitted = grid;
-    joinInk(grid, work, false);
-    settleIslands(grid, work, false);
-    trimNeutralShades(grid, work);
-    finishAnime(grid, work, false);
-    consolidate(grid, work);
-    refit(grid, work);
+    animeChain(grid, work, false);
     EXPECT_EQ(out.grid, grid) << "seed " << seed;
     EXPECT_NE(grid, fitted) << "seed " << seed;  // the chain had work to do
   }
@@ -69,13 +74,8 @@ TEST(EasyBranch, InkDrawingsTakeTheGridBeforeTheRest) {
     return denseInk(g, w, in.maxColors, in.protect);
   };
   const Steps none = [](Grid&, const Working&, const ConvertInput&) { return true; };
-  const Steps chain = [](Grid& g, const Working& w, const ConvertInput&) {
-    joinInk(g, w, false);
-    settleIslands(g, w, false);
-    trimNeutralShades(g, w);
-    finishAnime(g, w, false);
-    consolidate(g, w);
-    refit(g, w);
+  const Steps chain = [](Grid& g, const Working& w, const ConvertInput& in) {
+    animeChain(g, w, in.protect);
     return true;
   };
   const struct {
