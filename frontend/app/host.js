@@ -6,3 +6,5 @@ export const native = globalThis.vusk != null && globalThis.vusk.call != null;
 export const vuskAndroid = native && /android/i.test(navigator.userAgent);
 export const desktop = native && !vuskAndroid;
 export const android = vuskAndroid || globalThis.VemraAndroid != null;
+// The newer Android client's built-in copy of the page, which it serves under /_vemra/.
+export const builtIn = vuskAndroid && location.pathname.startsWith('/_vemra/');

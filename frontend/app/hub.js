@@ -63,6 +63,11 @@ export const sheets = {
   purpose: unwired('sheets.purpose'), // sets what the next sheet is for: "pdf", "png" or "effect"
 };
 
+// The offline worker (offline.js).
+export const updates = {
+  check: unwired('updates.check'), // the update button's check without a host bridge
+};
+
 // Sets the routines a section lends; a name the hub does not list is a fault.
 export function lend(slots, routines) {
   for (const [name, routine] of Object.entries(routines)) {

@@ -11,6 +11,8 @@ import { wireConvert } from './convert/index.js';
 import { wireBoard } from './board/index.js';
 import { wireEditor } from './editor/index.js';
 import { wireExport } from './export-step.js';
+import { wireClients } from './clients.js';
+import { wireOffline } from './offline.js';
 import { wireOpen, startUp } from './open.js';
 
 wireUi();
@@ -23,6 +25,9 @@ wireBoard();
 wireHistory();
 wireEditor();
 wireExport();
+wireClients();
+// Before the workshop is set up, so that a waiting new version is offered first.
+wireOffline();
 wireOpen();
 startUp();
 

@@ -15,6 +15,7 @@ const built = fileURLToPath(new URL('../../build/www', import.meta.url));
 
 export const wide = { width: 1350, height: 890 };
 export const phone = { width: 390, height: 844 };
+export const androidAgent = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36';
 
 // launch() -> { page(options), close() }: one server and one browser for a
 // test file; no page sees another's storage. `root` serves another folder;

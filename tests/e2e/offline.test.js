@@ -6,7 +6,7 @@ import { cp, mkdtemp, readdir, readFile, rm, appendFile } from 'node:fs/promises
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch } from './browser.js';
+import { launch, androidAgent } from './browser.js';
 import { writeWorker } from '../../tools/offline.mjs';
 
 const www = fileURLToPath(new URL('../../build/www', import.meta.url));
@@ -26,6 +26,7 @@ after(async () => {
 });
 // Every test starts from the build as made, with the server up.
 afterEach(async () => {
+  await rm(join(folder, '_vemra'), { recursive: true, force: true });
   await cp(www, folder, { recursive: true, force: true });
   await rebuild();
   if (!(await fetch(`${web.origin}/sw`).catch(() => null))) await web.start();
@@ -46,14 +47,8 @@ async function reload(tab) {
   await loaded(tab);
 }
 
-// The page's registration, its worker active; the page's own registration
-// is the same one when the page has already made it.
-async function install(tab) {
-  await tab.evaluate(async () => {
-    await navigator.serviceWorker.register('./sw', { updateViaCache: 'none' });
-    await navigator.serviceWorker.ready;
-  });
-}
+// The page registers the worker as it starts; this waits until it is active.
+const install = (tab) => tab.evaluate(() => navigator.serviceWorker.ready.then(() => {}));
 
 // Asks for a new version and waits until it is installed or thrown away.
 const update = (tab) =>
@@ -69,17 +64,15 @@ const update = (tab) =>
     });
   });
 
-// Lets the waiting version take over and waits for the page's controller to change.
-const activate = (tab) =>
-  tab.evaluate(async () => {
-    const registration = await navigator.serviceWorker.getRegistration();
-    const changed = new Promise((done) => navigator.serviceWorker.addEventListener('controllerchange', done, { once: true }));
-    const worker = registration.waiting;
-    const activated = new Promise((done) => worker.addEventListener('statechange', () => worker.state === 'activated' && done()));
-    worker.postMessage('activate');
-    await Promise.all([changed, activated]);
-    return navigator.serviceWorker.controller.scriptURL;
-  });
+// Lets the waiting version take over, as an accepted prompt does; the page
+// reloads onto it.
+async function activate(tab) {
+  const reloaded = tab.waitForEvent('load');
+  await tab.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => r.waiting.postMessage('activate')));
+  await reloaded;
+  await loaded(tab);
+  await tab.waitForFunction(() => navigator.serviceWorker.getRegistration().then((r) => r.active?.state === 'activated'));
+}
 
 // Every cache of the origin with its entries' paths and their bodies' digests.
 const caches = (tab) =>
@@ -144,9 +137,9 @@ test('a new build that changes one file fetches only that file and replaces the 
   assert.equal(await update(tab), 'installed');
   // The browser may check for the worker on its own too: count each path once.
   assert.deepEqual([...new Set(web.requests)].sort(), ['/app', '/sw']);
-  // The new version waits; the old one still answers.
+  // The new version waits (the page's prompt goes unanswered); the old one still answers.
   assert.deepEqual(Object.keys(await caches(tab)).sort(), [built.version, next.version, 'not ours'].sort());
-  assert.equal(await activate(tab), `${web.origin}/sw`);
+  await activate(tab);
   assert.deepEqual(Object.keys(await caches(tab)).sort(), [next.version, 'not ours'].sort());
   assert.deepEqual((await caches(tab))[next.version], next.assets);
   assert.equal(await ask(tab, '/app'), await readFile(join(folder, 'app'), 'utf8'));
@@ -181,4 +174,98 @@ test('with its cache deleted by hand the worker leaves asset requests to the net
   await web.stop();
   assert.equal(await ask(tab, '/studio'), 'failed');
   assert.deepEqual(await caches(tab), {});
+});
+
+// The worker registrations the page asks for, kept by the test.
+const registrations = `
+  globalThis.registered = [];
+  const register = navigator.serviceWorker.register.bind(navigator.serviceWorker);
+  navigator.serviceWorker.register = (...args) => (registered.push(args), register(...args));`;
+const bridge = `globalThis.vusk = { call: (name) => (name === 'Studio.Version' ? Promise.resolve('2.0.1') : Promise.resolve('')) };`;
+
+test('only a page without the host bridge registers the worker; the Android client\'s built-in copy drops it', async () => {
+  const browser = await web.page({ workers: true, init: registrations });
+  assert.deepEqual(await browser.tab.evaluate(() => registered), [['./sw', { updateViaCache: 'none' }]]);
+  const host = await web.page({ workers: true, init: registrations + bridge });
+  assert.deepEqual(await host.tab.evaluate(() => registered), []);
+
+  // A phone browser visit of the site leaves its worker; the client's
+  // built-in copy of the page, under /_vemra/, unregisters it.
+  await cp(www, join(folder, '_vemra'), { recursive: true });
+  const { tab, errors } = await web.page({
+    workers: true,
+    userAgent: androidAgent,
+    init: `if (location.pathname.startsWith('/_vemra/')) { ${bridge} }`,
+  });
+  await install(tab);
+  await tab.goto(`${web.origin}/_vemra/`);
+  await loaded(tab);
+  await tab.waitForFunction(() => navigator.serviceWorker.getRegistration('/').then((found) => !found));
+  await tab.click('#apps');
+  await tab.waitForFunction(() => document.querySelector('#body p').textContent === '安卓客户端 v2.0.1 · 内置编辑器 v1.3.5');
+  assert.deepEqual(errors, []);
+});
+
+test('a new build: the next page load asks, declining keeps it waiting, accepting reloads once onto it', async () => {
+  const { tab } = await web.page({ workers: true });
+  await install(tab);
+  await reload(tab);
+  let loads = 0;
+  tab.on('load', () => loads++);
+  const asked = [];
+  let accept = false;
+  tab.on('dialog', (box) => {
+    asked.push([box.type(), box.message()]);
+    accept ? box.accept() : box.dismiss();
+  });
+  await appendFile(join(folder, 'app'), '\n// the next build\n');
+  const next = await rebuild();
+  const prompt = ['confirm', '新版编辑器已准备好。请确认草稿已保存，立即更新？'];
+  // The page load finds the new worker; once it is installed the page asks.
+  await reload(tab);
+  while (asked.length < 1) await tab.waitForTimeout(50);
+  assert.deepEqual(asked, [prompt]);
+  assert.equal(await tab.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => Boolean(r.waiting))), true);
+  // Declined: the next load asks again as soon as the page registers.
+  accept = true;
+  loads = 0;
+  await reload(tab);
+  while (asked.length < 2 || loads < 2) await tab.waitForTimeout(50);
+  await loaded(tab);
+  await tab.waitForFunction((version) => caches.keys().then((names) => names.join() === version), next.version);
+  assert.equal(await tab.evaluate(() => navigator.serviceWorker.controller?.scriptURL), `${web.origin}/sw`);
+  assert.equal(await ask(tab, '/app'), await readFile(join(folder, 'app'), 'utf8'));
+  await tab.waitForTimeout(500);
+  assert.deepEqual([asked, loads], [[prompt, prompt], 2]);
+});
+
+test('the update button in a browser: up to date, a failed check, and a new version that asks once installed', async () => {
+  const { tab } = await web.page({ workers: true });
+  await install(tab);
+  await reload(tab);
+  const asked = [];
+  tab.on('dialog', (box) => {
+    asked.push(box.message());
+    box.dismiss();
+  });
+  const press = async () => {
+    await tab.evaluate(() => (document.getElementById('toast').hidden = true));
+    await tab.click('#update');
+    await tab.waitForFunction(() => !document.getElementById('update').disabled);
+    return tab.evaluate(() => (document.getElementById('toast').hidden ? null : document.getElementById('toast').textContent));
+  };
+  await tab.click('#apps');
+  assert.equal(await press(), '编辑器已是最新版本');
+  await web.stop();
+  assert.equal(await press(), '更新检查失败，请稍后重试');
+  await web.start();
+  await appendFile(join(folder, 'app'), '\n// the next build\n');
+  await rebuild();
+  // Still installing when the check ends: no message, the prompt follows.
+  assert.equal(await press(), null);
+  while (asked.length < 1) await tab.waitForTimeout(50);
+  assert.deepEqual(asked, ['新版编辑器已准备好。请确认草稿已保存，立即更新？']);
+  // Declined and checked again: the waiting version is offered at once.
+  assert.equal(await press(), null);
+  assert.equal(asked.length, 2);
 });
