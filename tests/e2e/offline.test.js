@@ -95,14 +95,16 @@ const caches = (tab) =>
 const ask = (tab, path, init) =>
   tab.evaluate(([path, init]) => fetch(path, init).then((r) => r.text(), () => 'failed'), [path, init]);
 
-test('first load uncontrolled, the next controlled, the cache holding every asset as listed', async () => {
+test('first load uncontrolled and unprompted, the next controlled, the cache holding every asset as listed', async () => {
   const { tab, errors } = await web.page({ workers: true });
+  const asked = [];
+  tab.on('dialog', (box) => asked.push(box.message()) && box.dismiss());
   await install(tab);
   assert.equal(await tab.evaluate(() => navigator.serviceWorker.controller), null);
   await reload(tab);
   assert.equal(await tab.evaluate(() => navigator.serviceWorker.controller?.scriptURL), `${web.origin}/sw`);
   assert.deepEqual(await caches(tab), { [built.version]: built.assets });
-  assert.deepEqual(errors, []);
+  assert.deepEqual([asked, errors], [[], []]);
 });
 
 test('with the server stopped the app still loads, and only assets are answered from the cache', async () => {
