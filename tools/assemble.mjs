@@ -92,7 +92,7 @@ async function icons() {
     const body = svg.slice(svg.indexOf('>', svg.indexOf('<svg')) + 1, svg.lastIndexOf('</svg>'));
     table[name] = [...body.matchAll(/<([a-z]+)\b([^>]*?)\/?>/g)].map(([, element, attributes]) => [
       element,
-      Object.fromEntries([...attributes.matchAll(/([a-zA-Z-]+)="([^"]*)"/g)].map(([, key, value]) => [key, value])),
+      Object.fromEntries([...attributes.matchAll(/([a-zA-Z][a-zA-Z0-9-]*)="([^"]*)"/g)].map(([, key, value]) => [key, value])),
     ]);
     if (!table[name].length) throw new Error(`lucide-static: no drawing in ${file}.svg`);
   }
