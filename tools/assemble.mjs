@@ -22,7 +22,7 @@ const copy = (path) => () => readFile(path);
 // The style sheet's files in cascade order. Each keeps its own rules for the
 // wide steps, the short and the narrow layout, so a later file's rules win
 // over an earlier one's in every layout.
-const styleParts = ['base', 'controls', 'shell', 'home', 'board', 'adjust', 'editor', 'make', 'prep', 'export', 'dialogs', 'clients'];
+const styleParts = ['base', 'controls', 'shell', 'home', 'start', 'board', 'adjust', 'editor', 'make', 'prep', 'export', 'dialogs', 'clients'];
 
 async function style() {
   const parts = await Promise.all(styleParts.map((name) => readFile(`frontend/style/${name}.css`, 'utf8')));

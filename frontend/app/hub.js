@@ -8,7 +8,7 @@
 // call is listed below under the section that owns it, which sets it with
 // `lend` when main wires that section. Callers reach it here.
 
-import { $, all } from './ui.js';
+import { $, all, toast } from './ui.js';
 import { work } from './work.js';
 import { heading, persist } from './store.js';
 import { render } from './nav.js';
@@ -45,10 +45,11 @@ export const panel = {
 // The conversion runs (convert/).
 export const runs = {
   schedule: unwired('runs.schedule'), // converts `wait` ms from now, in place of one scheduled
-  generate: unwired('runs.generate'), // converts the source with the controls now
+  generate: unwired('runs.generate'), // converts the source with the controls now; false when refused
   scout: unwired('runs.scout'), // the adjust view's look and level previews
   supersede: unwired('runs.supersede'), // drops the scheduled conversion and any on its way
   dropAverage: unwired('runs.dropAverage'), // forgets the area-average cache
+  plainBackdrop: unwired('runs.plainBackdrop'), // whether a picture stands on a plain or see-through backdrop
 };
 
 // Opening works (open.js).
@@ -56,6 +57,19 @@ export const works = {
   restore: unwired('works.restore'), // makes a record the current work; false when it is not valid
   openWork: unwired('works.openWork'), // opens a stored or read work at a view
   openSample: unwired('works.openSample'), // files the current work, starts afresh from the sample
+};
+
+// The retouch editor's colour tray (editor/). Until the editor lends them
+// there is no tray to draw, so a call does nothing.
+export const tray = {
+  drawTray() {}, // redraws the tray's colour rows
+  updateInk() {}, // the pressed row and the colour button of the drawing colour
+};
+
+// The design file (design-file.js). Until the design-file reader is wired,
+// a design file handed over is refused with a message.
+export const design = {
+  read: () => toast('这一版还打不开图纸文件'), // reads a file as if it were chosen in #sheetFile
 };
 
 // The export step (export-step.js).

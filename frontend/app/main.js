@@ -11,6 +11,7 @@ import { wireConvert } from './convert/index.js';
 import { wireBoard } from './board/index.js';
 import { wireEditor } from './editor/index.js';
 import { wireExport } from './export-step.js';
+import { wireStart } from './start/index.js';
 import { wireClients } from './clients.js';
 import { wireOffline } from './offline.js';
 import { wireOpen, startUp } from './open.js';
@@ -25,6 +26,7 @@ wireBoard();
 wireHistory();
 wireEditor();
 wireExport();
+wireStart();
 wireClients();
 // Before the workshop is set up, so that a waiting new version is offered first.
 wireOffline();

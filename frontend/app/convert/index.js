@@ -10,5 +10,5 @@ import { scoutWorker } from './workers.js';
 export { generate, stop, scout, target, convertInput, plainBackdrop, means, job, scoutWorker };
 
 export function wireConvert() {
-  lend(runs, { schedule, generate, scout, supersede, dropAverage });
+  lend(runs, { schedule, generate, scout, supersede, dropAverage, plainBackdrop });
 }

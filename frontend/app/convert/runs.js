@@ -42,16 +42,17 @@ function unshown(error) {
   else setTimeout(() => { throw error; });
 }
 
+// True when a conversion was started, false when it was refused.
 export function generate(fresh = false) {
   clearTimeout(pending);
   pending = undefined;
-  if (!work.source) return;
-  if (!fits('maxColors', 'size')) return;
+  if (!work.source) return false;
+  if (!fits('maxColors', 'size')) return false;
   const goal = target();
-  if (goal.reason === 'allow') return toast('没有匹配的色号，请检查「只用这些色号」');
-  if (goal.reason === 'tall') return toast('图片太高了，请减小宽度或裁剪');
+  if (goal.reason === 'allow') toast('没有匹配的色号，请检查「只用这些色号」');
+  if (goal.reason === 'tall') toast('图片太高了，请减小宽度或裁剪');
   // An empty width never passes the field's own check.
-  if (goal.reason) return;
+  if (goal.reason) return false;
   const { W, H, palette: chosen, allow } = goal;
   const request = { W, H, pal: chosen, allow, key: $('palette').value, fresh };
   const input = convertInput(W, H, chosen, allow, $('method').value);
@@ -72,7 +73,10 @@ export function generate(fresh = false) {
     install(request, grid);
   };
   const started = conversionWorker();
-  if (!started) return onThread();
+  if (!started) {
+    onThread();
+    return true;
+  }
   started.onmessage = (event) => install(request, event.data);
   started.onerror = started.onmessageerror = (event) => {
     event.preventDefault();
@@ -81,6 +85,7 @@ export function generate(fresh = false) {
     if (request.number === job) onThread();
   };
   started.postMessage(input);
+  return true;
 }
 
 // Makes a conversion's grid the current work's, unless a newer request, an
