@@ -10,12 +10,9 @@
 
 import { $, all, toast } from './ui.js';
 import { work } from './work.js';
-import { heading, persist } from './store.js';
+import { heading, persist, numbers, things } from './store.js';
 import { render } from './nav.js';
 import { recount, boardCount, unmark } from '../studio.js';
-
-const numbers = ['颗', '针', '针', '块']; // the count word by craft
-const things = ['豆子', '绣线', '毛线', '积木']; // the material word by craft
 
 function unwired(name) {
   return () => {
@@ -80,6 +77,22 @@ export const sheets = {
 // The offline worker (offline.js).
 export const updates = {
   check: unwired('updates.check'), // the update button's check without a host bridge
+};
+
+// The pattern editor (editor/).
+export const editor = {
+  swap: unwired('editor.swap'), // the whole-colour swap dialog for a swatch index in use
+};
+
+// Bead prep (prep.js).
+export const prep = {
+  info: unwired('prep.info'), // the Tally of the current work
+  drawMap: unwired('prep.drawMap'), // the board map on a canvas, with the board under way outlined
+};
+
+// The assembly tracker (make.js).
+export const assembly = {
+  pickHue: unwired('assembly.pickHue'), // makes a swatch index the colour being placed, and renders
 };
 
 // Sets the routines a section lends; a name the hub does not list is a fault.

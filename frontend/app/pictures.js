@@ -1,6 +1,9 @@
-// Pictures drawn on canvases that several sections share: the built-in
-// sample picture, the crop of a picture, grid thumbnails and bead sprites.
+// Pictures that several sections share: the built-in sample picture, the
+// crop of a picture, grid thumbnails, bead sprites and the bead glyphs of
+// the page's lists.
 
+import { esc } from './ui.js';
+import { work } from './work.js';
 import { palette } from '../studio.js';
 
 // The built-in sample picture, a bunny in a strawberry cap: one character per
@@ -140,4 +143,17 @@ export function beadSprite(hex, size, ratio = 0.95) {
   disc(20, 20, 7, '#0000003d');
   disc(20, 20.6, 6, '#cfdae1'); // the board seen through the hole
   return c;
+}
+
+// The markup of one bead glyph of swatch index i in the current palette; the
+// style sheet draws the `i` element as a bead of colour --c. size names a
+// class ("big" in the make view).
+export function bead(i, size) {
+  const colour = work.pal?.[i]?.[1] ?? '';
+  return `<i${size ? ` class="${esc(size)}"` : ''} style="--c:${esc(colour)}"></i>`;
+}
+
+// A bead glyph followed by its colour code.
+export function swatch(i) {
+  return bead(i) + esc(work.pal?.[i]?.[0] ?? '');
 }

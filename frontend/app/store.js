@@ -5,7 +5,7 @@
 import { $, toast, narrow } from './ui.js';
 import { work } from './work.js';
 import { isSample } from './pictures.js';
-import { original, shelfOf, refersTo, boardCount } from '../studio.js';
+import { original, shelfOf, refersTo, boardCount, asInventory, stockKey } from '../studio.js';
 
 // The Android web view can defer local-storage writes past the end of the
 // process, so there every save also goes to the picture store as a journal.
@@ -14,6 +14,9 @@ export const journaled = /android/i.test(navigator.userAgent);
 // A working copy found at start that the page does not open: kept in the
 // library before the first save writes over it.
 let stray;
+
+export const numbers = ['颗', '针', '针', '块']; // the count word by craft
+export const things = ['豆子', '绣线', '毛线', '积木']; // the material word by craft
 
 let savedNote = ''; // the save line's text
 let revision = 0; // save sequence number: only the latest save's journal result shows
@@ -35,6 +38,12 @@ export function write(key, data) {
     toast('本机空间不足，请先删掉几幅旧作品');
     return false;
   }
+}
+
+// The Inventory of the current palette's stock brand, read afresh on every
+// call; a field that is missing or out of range takes its default.
+export function inventory() {
+  return asInventory(read(stockKey(work.brand), null));
 }
 
 // The stored text under a key, null when there is none.

@@ -1,4 +1,4 @@
-// The application's sources import one way: ui/host/work/pictures ← store/save ←
+// The application's sources import one way: ui/host/work ← pictures ← store/save ←
 // nav ← hub ← history ← the feature files and folders ← open ← main, and no
 // feature imports another; outside frontend/app/ they import only the
 // modules the page loads by name (studio, export).
@@ -12,7 +12,9 @@ const frontend = fileURLToPath(new URL('../../frontend', import.meta.url));
 const app = join(frontend, 'app');
 
 // Rank by path under frontend/app/; every other file is a feature.
-const ranks = { 'ui.js': 0, 'host.js': 0, 'work.js': 0, 'pictures.js': 0, 'store.js': 1, 'save.js': 1, 'nav.js': 2, 'hub.js': 3,
+// pictures.js draws the current work's colours (the bead glyphs), so it sits
+// just above work.js.
+const ranks = { 'ui.js': 0, 'host.js': 0, 'work.js': 0, 'pictures.js': 0.5, 'store.js': 1, 'save.js': 1, 'nav.js': 2, 'hub.js': 3,
   'history.js': 4, 'open.js': 6, 'main.js': 7 };
 const feature = 5;
 const rank = (path) => ranks[path] ?? feature;
@@ -27,7 +29,7 @@ function refusal(from, to) {
   if (rank(from) === feature && rank(to) === feature) {
     return featureOf(from) === featureOf(to) ? null : 'feature folders never import each other';
   }
-  return rank(to) < rank(from) ? null : 'imports run ui/host/work/pictures ← store ← nav ← hub ← history ← features ← open ← main';
+  return rank(to) < rank(from) ? null : 'imports run ui/host/work ← pictures ← store ← nav ← hub ← history ← features ← open ← main';
 }
 
 function sources(folder) {
