@@ -318,6 +318,66 @@ export function strays(counts, pal) {
   return { ids: rare.map(([id]) => id), beads, map, left: kept.length };
 }
 
+// The words of the prep view's shopping block, for one BudgetRow that is
+// short: [what is missing, what to buy]; u is the craft's count word.
+export function lack(row, u) {
+  return [`差 ${row.need} ${u}，`, `买 ${row.packs} 包`];
+}
+
+// The bill line of a budget: '' (hidden) when nothing costs anything.
+export function bill(buy) {
+  return buy > 0 ? `大约 ¥${buy.toFixed(2)}` : '';
+}
+
+// The first word of a palette key ("MARD 221 · 通用" → "MARD"): the shop's name.
+export function maker(key) {
+  return key.split(' ')[0];
+}
+
+// The text the copy button puts on the clipboard: a heading, then one line
+// per short colour; no line break at the end.
+export function shoppingText({ name, thing, brand, pack, u, rows, pal }) {
+  const lines = [`${name} 要买的${thing}（${stockBrand(brand)}，每包 ${pack} ${u}）`];
+  for (const row of rows) {
+    if (row.need > 0) lines.push(`${pal[row.id][0]}  ${row.packs} 包（差 ${row.need} ${u}）`);
+  }
+  return lines.join('\n');
+}
+
+// ---- Assembly
+
+// A board is complete when all its beads are made; a board without beads is.
+export const complete = (board) => board.made === board.total;
+
+// The order in which a board's colours are placed: most beads first (equal
+// counts keep the order of first meeting), but a dark outline colour (L below
+// 0.45, at least 5 % of the board's beads; the darkest, the earlier on a tie)
+// goes first, so the rest has something to line up with.
+export function order(board, pal) {
+  const list = [...board.used].sort((a, b) => b[1] - a[1]);
+  let outline = -1;
+  let darkest = Infinity;
+  list.forEach(([id, n], k) => {
+    const L = hexLab(pal[id][1])[0];
+    if (L < 0.45 && n >= board.total * 0.05 && L < darkest) {
+      outline = k;
+      darkest = L;
+    }
+  });
+  if (outline > 0) list.unshift(...list.splice(outline, 1));
+  return list;
+}
+
+// The first board from `from` on, wrapping around, that is not complete; -1
+// when every board is.
+export function unfinished(boards, from) {
+  for (let k = 0; k < boards.length; k++) {
+    const i = (from + k) % boards.length;
+    if (!complete(boards[i])) return i;
+  }
+  return -1;
+}
+
 // ---- Board view geometry, counts and undo history
 // What the board canvas, the change hub and the undo history compute without
 // touching the page, so node can check it.
@@ -335,11 +395,16 @@ export function boardCount(w, h, plate) {
 // whole board inside the grid, so the view never lands off the pattern.
 export function boardAt(at, w, h, plate) {
   const across = Math.ceil(w / plate);
-  const count = boardCount(w, h, plate);
-  const i = Math.min(Math.max(0, Math.floor(Number(at)) || 0), count - 1);
+  const i = boardIndex(at, boardCount(w, h, plate));
   const bx = (i % across) * plate;
   const by = Math.floor(i / across) * plate;
   return { index: i, bx, by, gw: Math.min(plate, w - bx), gh: Math.min(plate, h - by) };
+}
+
+// A stored board index as a board of count: negative, fractional or
+// unreadable counts as the nearest whole board, past the end as the last.
+export function boardIndex(at, count) {
+  return Math.min(Math.max(0, Math.floor(Number(at)) || 0), count - 1);
 }
 
 // Canvas pixels per cell: the bitmap stays within about 3800 px on its longer

@@ -7,6 +7,7 @@ const studio = await import('../../frontend/studio.js');
 const {
   standard221, palette, stockBrand, paletteName, offered, nearest, kitName, kitValid, registerKits,
   specValid, measure, tiles, volumes, zoneKey, tally, stockKey, asInventory, budget, strays,
+  lack, bill, maker, shoppingText, order, unfinished, complete,
 } = studio;
 const { palettes } = globalThis;
 
@@ -303,6 +304,83 @@ test('budget buys whole packs for what the stock lacks', () => {
   }
   assert.equal(budget([[0, 100], [1, 100], [2, 100]], pal, {}, 100, 12.5).buy.toFixed(2), '37.50');
   assert.deepEqual(budget([], pal, {}, 100, 5), { rows: [], buy: 0 });
+});
+
+test('the shopping words of the prep view', () => {
+  const pal = [['A1', '#FFFFFF'], ['A2', '#000000'], ['A3', '#FF0000']];
+  const cases = [
+    ['40 owned', { A2: 40 }, '差 90 颗，买 1 包'],
+    ['30 owned', { A2: 30 }, '差 100 颗，买 1 包'],
+    ['29 owned', { A2: 29 }, '差 101 颗，买 2 包'],
+  ];
+  for (const [name, stock, words] of cases) {
+    const [row] = budget([[1, 130]], pal, stock, 100, 0).rows;
+    assert.equal(lack(row, '颗').join(''), words, name);
+  }
+  assert.deepEqual(lack({ need: 7, packs: 1 }, '针'), ['差 7 针，', '买 1 包']);
+  const bills = [
+    [budget([[0, 100], [1, 100], [2, 100]], pal, {}, 100, 12.5).buy, '大约 ¥37.50'],
+    [budget([[0, 100]], pal, {}, 100, 0).buy, ''],
+    [budget([[0, 100]], pal, { A1: 100 }, 100, 9).buy, ''],
+    [budget([[0, 1], [1, 1], [2, 1]], pal, {}, 100, 0.1).buy, '大约 ¥0.30'],
+    [5, '大约 ¥5.00'],
+  ];
+  for (const [buy, text] of bills) assert.equal(bill(buy), text, String(buy));
+  assert.deepEqual(
+    [standard221, 'MARD 221', '漫漫 278', 'DMC 常用色', '自定 我的 豆'].map(maker),
+    ['MARD', 'MARD', '漫漫', 'DMC', '自定'],
+  );
+});
+
+test('the copied shopping list names the stock brand and only the short colours', () => {
+  const pal = palettes[standard221];
+  const a = index(standard221, 'A1');
+  const b = index(standard221, 'B7');
+  const c = index(standard221, 'H2');
+  const { rows } = budget([[a, 130], [b, 40], [c, 250]], pal, { A1: 40, B7: 40 }, 100, 0);
+  const text = shoppingText({ name: '草莓兔兔', thing: '豆子', brand: standard221, pack: 100, u: '颗', rows, pal });
+  assert.equal(text, '草莓兔兔 要买的豆子（MARD 221，每包 100 颗）\nA1  1 包（差 90 颗）\nH2  3 包（差 250 颗）');
+  const none = budget([[a, 10]], pal, { A1: 10 }, 50, 0).rows;
+  assert.equal(
+    shoppingText({ name: '', thing: '绣线', brand: 'DMC 常用色', pack: 50, u: '针', rows: none, pal }),
+    ' 要买的绣线（DMC 常用色，每包 50 针）',
+  );
+});
+
+test('the colour order of a board: a dark outline colour first, then by beads', () => {
+  const pal = [['W', '#FFFFFF'], ['R', '#FF9090'], ['K', '#201818'], ['N', '#303030'], ['B', '#6080E0']];
+  const board = (...pairs) => ({ used: new Map(pairs), total: pairs.reduce((sum, [, n]) => sum + n, 0) });
+  const cases = [
+    ['30 near-black of 530 lead', [[0, 400], [1, 100], [2, 30]], [2, 0, 1]],
+    ['20 near-black of 520 stay last', [[0, 400], [1, 100], [2, 20]], [0, 1, 2]],
+    ['the darker of two outline colours leads', [[0, 300], [3, 100], [1, 60], [2, 40]], [2, 0, 3, 1]],
+    ['equal counts keep the first-met order', [[1, 50], [0, 50], [4, 50]], [1, 0, 4]],
+    ['exactly 5 % qualifies', [[0, 95], [2, 5]], [2, 0]],
+    ['a dark colour that leads anyway', [[2, 90], [0, 10]], [2, 0]],
+    ['no beads', [], []],
+  ];
+  for (const [name, pairs, ids] of cases) {
+    assert.deepEqual(order(board(...pairs), pal).map(([id]) => id), ids, name);
+  }
+  const twins = [['K', '#201818'], ['K2', '#201818'], ['W', '#FFFFFF']];
+  assert.deepEqual(order(board([2, 100], [1, 20], [0, 20]), twins).map(([id]) => id), [1, 2, 0], 'equal lightness: earlier in list');
+  assert.deepEqual(order(board([0, 90], [2, 3]), pal), [[0, 90], [2, 3]], 'pairs keep their counts');
+});
+
+test('the next unfinished board, from a board on with wrap-around', () => {
+  const b = (made, total) => ({ made, total });
+  // Six boards, those at 0 and 4 unfinished.
+  const six = [b(1, 9), b(5, 5), b(7, 7), b(3, 3), b(0, 2), b(0, 0)];
+  const cases = [
+    [2, 4],
+    [4, 4],
+    [5, 0],
+    [0, 0],
+    [1, 4],
+  ];
+  for (const [from, found] of cases) assert.equal(unfinished(six, from), found, `from ${from}`);
+  assert.equal(unfinished([b(3, 3), b(0, 0)], 1), -1, 'every board complete');
+  assert.ok(complete(b(0, 0)), 'a board without beads is complete');
 });
 
 test('a stored inventory takes the defaults for what it lacks', () => {
