@@ -1,0 +1,389 @@
+// The prep view (备豆): the colours the pattern needs against the beads the
+// user owns, the shopping list with its bill and a text for the shop, the
+// board plan with the board-spec dialog, and the stock dialog "我的豆子" of
+// the home view. It keeps no state of its own: every render reads the stock
+// from storage and the counts and progress from the current work.
+
+import { $, all, esc, glyph, press, toast, dialog, close, field, fits } from './ui.js';
+import { work } from './work.js';
+import { bead, swatch, mini } from './pictures.js';
+import { write, inventory, touched, numbers, things } from './store.js';
+import { view } from './nav.js';
+import { lend, prep, board, panel, editor, refresh } from './hub.js';
+import { budget, tally, measure, boardCount, stockKey, stockBrand, lack, bill, maker, shoppingText, complete } from '../studio.js';
+
+// The Budget of the current counts against the stored stock, with the
+// pack and price it was made with.
+export function shortage() {
+  const { stock, pack, price } = inventory();
+  return { ...budget(work.counts, work.pal, stock, pack, price), pack, price };
+}
+
+// The per-board summary of the current work (Tally).
+export function info() {
+  const { cells, w, h, spec, zoneDone, finished } = work;
+  return tally({ cells, w, h, plate: spec.plate, zoneDone, finished });
+}
+
+export function boardName() {
+  return boardCount(work.w, work.h, work.spec.plate) + ' 块 ' + work.spec.plate + ' 格板';
+}
+
+// Stores the stock with one field changed; false when storage is full.
+function store(change) {
+  return write(stockKey(work.brand), { ...inventory(), ...change });
+}
+
+export function renderPrep() {
+  const s = shortage();
+  const u = numbers[work.craft];
+  const qty = $('qty');
+  // Leave the field as typed when it already says the stored number.
+  if (!(qty.value !== '' && qty.validity.valid && Number(qty.value) === s.pack)) qty.value = s.pack;
+  const ledger = $('ledger');
+  if (!s.rows.length) {
+    ledger.innerHTML = '<tr><td class="none">还没有用到颜色。先去「修图」画几格。</td></tr>';
+  } else {
+    const rows = s.rows.map(({ id, n, have }) => {
+      const code = esc(work.pal[id][0]);
+      return (
+        `<tr data-id="${id}">` +
+        `<td><span class="colour">${bead(id)}<span><b>${code}</b><small class="narrow">要用 ${n} ${u}</small></span></span></td>` +
+        `<td class="wide">${n}</td>` +
+        `<td><span class="have"><span class="narrow">有</span><input type="number" inputmode="numeric" min="0" ` +
+        `max="9999999" step="1" value="${have}" aria-label="${code} 家里有"></span></td>` +
+        '<td class="lack"></td></tr>'
+      );
+    });
+    ledger.innerHTML =
+      '<thead><tr><th>颜色</th><th class="wide">要用</th><th>家里有</th><th>还差</th></tr></thead>' +
+      `<tbody>${rows.join('')}</tbody>`;
+    for (const input of ledger.querySelectorAll('input')) {
+      const code = work.pal[Number(input.closest('tr').dataset.id)][0];
+      input.addEventListener('focus', () => input.select());
+      // Each keystroke is stored at once; the rows stay, so focus and caret do.
+      input.addEventListener('input', () => {
+        if (input.value === '' || !input.validity.valid) return;
+        const { stock } = inventory();
+        store({ stock: { ...stock, [code]: Number(input.value) } });
+        fillLack();
+      });
+    }
+  }
+  $('bill').hidden = false;
+  fillLack();
+  $('specMain').textContent = boardName();
+  if (work.craft === 0) {
+    const [across, down] = measure(work.cells, work.w, work.spec.diameter, work.spec.pitch);
+    const cm = (v) => String(Math.round(v * 10) / 10);
+    $('specSize').textContent = '成品 ' + cm(across) + ' × ' + cm(down) + ' cm';
+    $('specBead').textContent = '豆子直径 ' + work.spec.diameter + ' mm';
+  } else {
+    $('specSize').textContent = '';
+    $('specBead').textContent = '';
+  }
+  $('begin').disabled = !s.rows.length;
+  drawMap($('prepMap'), info().boards);
+}
+
+// The shortage step: the missing column, the title, the shopping block and
+// the start button, from the stock as stored now.
+export function fillLack() {
+  const now = shortage();
+  const u = numbers[work.craft];
+  const thing = things[work.craft];
+  const short = now.rows.filter((row) => row.need > 0);
+  $('lackTitle').textContent = !now.rows.length
+    ? '先画点什么吧'
+    : short.length
+      ? '还差 ' + short.length + ' 种颜色'
+      : thing + '都齐了';
+  for (const row of now.rows) {
+    const cell = $('ledger').querySelector(`tr[data-id="${row.id}"] .lack`);
+    if (!cell) continue;
+    if (row.need > 0) {
+      const [missing, buy] = lack(row, u);
+      cell.innerHTML = `<em class="wide">${missing}</em>${buy}<button class="text" type="button">换相近色</button>`;
+      cell.querySelector('button').addEventListener('click', () => editor.swap(row.id));
+    } else {
+      cell.innerHTML = `<span class="enough">${glyph('Check')}够用</span>`;
+    }
+  }
+  const list = $('buyList');
+  if (short.length) {
+    const brand = esc(maker(work.brand));
+    list.innerHTML = short
+      .map((row) => `<div>${bead(row.id)}<span>${brand} ${esc(work.pal[row.id][0])}</span><b>${row.packs} 包</b></div>`)
+      .join('');
+  } else {
+    list.textContent = '什么都不用买，可以直接开拼。';
+  }
+  const line = bill(now.buy);
+  $('bill').textContent = line;
+  $('bill').hidden = !line;
+  $('copyList').hidden = !short.length;
+  $('shopping').classList.toggle('clear', !short.length);
+  $('begin').textContent = short.length ? '先不买，直接开拼' : thing + '齐了，开拼';
+}
+
+// The pack field: each valid number is stored at once and the view follows.
+function packChanged() {
+  const qty = $('qty');
+  if (qty.value === '' || !qty.validity.valid) return;
+  if (!store({ pack: Number(qty.value) })) return;
+  const focused = document.activeElement;
+  renderPrep();
+  if (focused && focused !== document.activeElement && focused.isConnected) focused.focus();
+}
+
+// The shopping list as text for the shop, through the clipboard, or the
+// page's copy command where the clipboard is missing or refuses.
+async function copyList() {
+  const s = shortage();
+  const text = shoppingText({
+    name: work.name,
+    thing: things[work.craft],
+    brand: work.brand,
+    pack: s.pack,
+    u: numbers[work.craft],
+    rows: s.rows,
+    pal: work.pal,
+  });
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    if (!copyCommand(text)) {
+      toast('没能复制，请截图保存');
+      return;
+    }
+  }
+  toast('清单已复制，去粘贴给店家吧');
+}
+
+function copyCommand(text) {
+  const focused = document.activeElement;
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.append(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand('copy');
+  } catch {
+    copied = false;
+  }
+  area.remove();
+  focused?.focus?.();
+  return copied;
+}
+
+// ── The board map ───────────────────────────────────────────────────────
+
+const scratch = document.createElement('canvas');
+const badgeFont = (size) => `650 ${size}px Geist,sans-serif`;
+const drawn = new WeakMap(); // canvas → its latest drawMap call, redrawn once the typeface is in
+
+// The grid at most 360 px on its longer side with the boards numbered; with
+// `current` (a board index) finished boards are veiled and ticked and the
+// current one outlined.
+export function drawMap(canvas, boards, current = -1) {
+  const { w, h } = work;
+  const plate = work.spec.plate;
+  mini(scratch, work);
+  const s = 360 / Math.max(w, h);
+  canvas.width = Math.round(w * s);
+  canvas.height = Math.round(h * s);
+  const g = canvas.getContext('2d');
+  g.imageSmoothingEnabled = false;
+  g.drawImage(scratch, 0, 0, canvas.width, canvas.height);
+  if (boards.length < 2) return;
+  const font = Math.min(26, 0.42 * plate * s);
+  const call = [boards, current];
+  drawn.set(canvas, call);
+  if (font >= 11 && !document.fonts.check(badgeFont(font))) {
+    // Numbers drawn before the typeface arrives stay in the fallback: draw again.
+    document.fonts.load(badgeFont(font)).then(() => {
+      if (drawn.get(canvas) === call) drawMap(canvas, boards, current);
+    }, () => {});
+  }
+  boards.forEach((b, i) => {
+    const x = b.x * s;
+    const y = b.y * s;
+    const ticked = current >= 0 && b.total > 0 && complete(b);
+    if (ticked) {
+      g.fillStyle = '#b9c8d2b0';
+      g.fillRect(x, y, b.cols * s, b.rows * s);
+    }
+    if (font < 11) return;
+    g.fillStyle = '#1b1a17';
+    g.beginPath();
+    g.roundRect(x + 6, y + 6, 1.5 * font, 1.5 * font, 0.35 * font);
+    g.fill();
+    g.fillStyle = '#fffefa';
+    g.font = badgeFont(font);
+    g.textAlign = 'center';
+    g.textBaseline = 'middle';
+    g.fillText(ticked ? '✓' : String(i + 1), x + 6 + 0.75 * font, y + 7 + 0.75 * font, 1.35 * font);
+  });
+  g.strokeStyle = '#1b1a17';
+  g.lineWidth = font >= 11 ? 2.5 : 1;
+  g.setLineDash(font >= 11 ? [8, 6] : []);
+  g.beginPath();
+  for (let x = plate; x < w; x += plate) {
+    g.moveTo(x * s, 0);
+    g.lineTo(x * s, canvas.height);
+  }
+  for (let y = plate; y < h; y += plate) {
+    g.moveTo(0, y * s);
+    g.lineTo(canvas.width, y * s);
+  }
+  g.stroke();
+  g.setLineDash([]);
+  if (current >= 0) {
+    const b = boards[current];
+    g.strokeStyle = '#ff6a45';
+    g.lineWidth = 7;
+    g.strokeRect(b.x * s + 3.5, b.y * s + 3.5, b.cols * s - 7, b.rows * s - 7);
+  }
+}
+
+// ── The stock dialog ────────────────────────────────────────────────────
+
+function stockDialog() {
+  const pal = work.pal;
+  if (!pal) return;
+  const saved = inventory();
+  const owned = { ...saved.stock }; // the working copy; stored only on "保存"
+  const brand = stockBrand(work.brand);
+  dialog(
+    '我的豆子 · ' + brand,
+    '<p class="muted">填上家里有的数量，备豆时会自动扣掉。</p>' +
+      '<div class="pair">' +
+      field('stockPack', '每包颗数', saved.pack, 1, 100000, 1) +
+      field('price', '每包多少钱', saved.price, 0, 100000, 0.01) +
+      '</div>' +
+      '<input id="findCode" type="search" placeholder="搜索色号" aria-label="搜索色号">' +
+      '<div id="stockList"></div>' +
+      '<button id="stockOK" class="main" type="button">保存</button>',
+  );
+  const count = (code) => (Number.isFinite(owned[code]) && owned[code] > 0 ? owned[code] : 0);
+  const list = () => {
+    const wanted = $('findCode').value.trim().toUpperCase();
+    const using = new Set(work.counts.map(([id]) => id));
+    const shown = [];
+    pal.forEach(([code], i) => {
+      if (code.toUpperCase().includes(wanted)) shown.push(i);
+    });
+    const first = (i) => count(pal[i][0]) > 0 || using.has(i);
+    const ids = [...shown.filter(first), ...shown.filter((i) => !first(i))];
+    $('stockList').innerHTML = ids
+      .map((i) => {
+        const code = esc(pal[i][0]);
+        const n = count(pal[i][0]);
+        return (
+          `<label data-code="${code}"><span>${swatch(i)}</span><input type="number" inputmode="numeric" ` +
+          `min="0" max="9999999" step="1" placeholder="0" value="${n || ''}" aria-label="${code} 家里有"></label>`
+        );
+      })
+      .join('');
+    for (const input of $('stockList').querySelectorAll('input')) {
+      const code = input.closest('label').dataset.code;
+      input.addEventListener('input', () => {
+        if (!input.validity.valid) return;
+        owned[code] = input.value === '' ? 0 : Number(input.value);
+      });
+    }
+  };
+  list();
+  $('findCode').addEventListener('input', list);
+  $('stockOK').addEventListener('click', () => {
+    if (!fits('stockPack', 'price')) return;
+    for (const input of $('stockList').querySelectorAll('input')) {
+      if (!input.reportValidity()) return;
+    }
+    const stored = write(stockKey(work.brand), {
+      stock: owned,
+      pack: Number($('stockPack').value),
+      price: Number($('price').value),
+    });
+    if (!stored) return;
+    close();
+    if (work.page === 'prep') renderPrep();
+  });
+}
+
+// ── The board-spec dialog ───────────────────────────────────────────────
+
+function specDialog() {
+  const { diameter, pitch, plate } = work.spec;
+  dialog(
+    '板子和豆子',
+    '<div id="presets" class="tabs">' +
+      '<button id="mini" type="button">迷你豆 2.6 mm</button><button id="midi" type="button">标准豆 5 mm</button></div>' +
+      field('plate', '板子每边几格', plate, 10, 160, 1) +
+      '<div id="sizes" class="tabs"><button type="button">29</button><button type="button">50</button>' +
+      '<button type="button">52</button></div>' +
+      '<details id="measured"><summary>自己量的尺寸</summary>' +
+      field('diameter', '豆子直径 · mm', diameter, 1, 10, 0.01) +
+      field('pitch', '两根柱子的间距 · mm', pitch, 1, 12, 0.01) +
+      '<p class="muted">用直尺量第 1 根到第 11 根柱子的中心距离，再除以 10。</p></details>' +
+      '<button id="applySpec" class="main" type="button">就用这个</button>',
+  );
+  const value = (id) => Number($(id).value);
+  const pressed = () => {
+    press($('mini'), value('diameter') === 2.6 && value('pitch') === 2.8);
+    press($('midi'), value('diameter') === 5 && value('pitch') === 5);
+    for (const tab of all('#sizes button')) press(tab, tab.textContent === $('plate').value);
+  };
+  const preset = (d, p, n) => {
+    $('diameter').value = d;
+    $('pitch').value = p;
+    $('plate').value = n;
+    pressed();
+  };
+  $('mini').addEventListener('click', () => preset(2.6, 2.8, 52));
+  $('midi').addEventListener('click', () => preset(5, 5, 29));
+  for (const tab of all('#sizes button')) {
+    tab.addEventListener('click', () => {
+      $('plate').value = Number(tab.textContent);
+      pressed();
+    });
+  }
+  for (const id of ['plate', 'diameter', 'pitch']) $(id).addEventListener('input', pressed);
+  pressed();
+  $('applySpec').addEventListener('click', () => {
+    const narrower = value('pitch') < value('diameter');
+    if (narrower || !$('diameter').validity.valid || !$('pitch').validity.valid) $('measured').open = true;
+    if (!fits('plate', 'diameter', 'pitch')) return;
+    if (narrower) {
+      toast('柱子间距不能小于豆子直径');
+      return;
+    }
+    const next = { diameter: value('diameter'), pitch: value('pitch'), plate: value('plate') };
+    if (next.plate !== work.spec.plate) {
+      if (touched() && !confirm('换板子后分块会变，已经拼的进度要重新记。继续吗？')) return;
+      // Marks are keyed to boards, which a new plate cuts differently.
+      work.zoneDone = {};
+      work.finished = new Set();
+      work.at = 0;
+      work.hue = -1;
+    }
+    work.spec = next;
+    close();
+    refresh(false);
+    panel.labels();
+    board.place();
+  });
+}
+
+export function wirePrep() {
+  lend(prep, { info, drawMap });
+  view('prep', { show: renderPrep, render: renderPrep });
+  $('qty').addEventListener('input', packChanged);
+  $('copyList').addEventListener('click', copyList);
+  $('stock').addEventListener('click', stockDialog);
+  $('spec').addEventListener('click', specDialog);
+}
