@@ -1,0 +1,206 @@
+// The make view on small stored works: marking colours board by board,
+// going on to the next unfinished board, taking back a mark an earlier
+// version kept for every board, resuming after a reload, the board map and
+// the panel's states for odd works.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, storedWork, seeded } from './browser.js';
+
+let web;
+before(async () => {
+  web = await launch();
+});
+after(() => web?.close());
+
+// Swatch indices of "MARD 221 · 通用": A1 and B7 are light, H7 is black.
+const A1 = 0;
+const B7 = 32;
+const H7 = 189;
+
+// 30 × 20 cells on plates of 10: six boards, three in each row. Every board
+// is A1 but for board 2 (top right), which holds 60 A1 and 40 B7.
+const W = 30;
+const H = 20;
+const sixCells = Array.from({ length: W * H }, (_, i) => (i % W >= 20 && i < 10 * W && (i % W) - 20 >= 6 ? B7 : A1));
+const six = (fields) =>
+  storedWork({ stage: 'make', w: W, h: H, cells: sixCells, spec: { diameter: 2.6, pitch: 2.8, plate: 10 }, ...fields });
+// Boards 1, 3 and 5 are done, and A1 on board 2: boards 0, 2 and 4 are left.
+const marks = { '1,0:0': true, '0,1:0': true, '2,1:0': true, '2,0:0': true };
+
+async function open(record, fragment = '#make') {
+  const opened = await web.page({ fragment, init: seeded({ 'vemra-working': JSON.stringify(record) }) });
+  await opened.tab.waitForFunction(() => document.body.dataset.stage === 'make');
+  return opened;
+}
+
+const stored = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+
+// What the panel shows.
+const panel = (tab) =>
+  tab.evaluate(() => {
+    const text = (id) => document.getElementById(id).textContent;
+    return {
+      state: document.getElementById('now').dataset.state,
+      code: text('nowCode'),
+      text: text('nowText'),
+      step: text('nowStep'),
+      button: text('done'),
+      title: text('zoneTitle'),
+      completed: text('completed'),
+      list: [...document.querySelectorAll('#zoneList button')].map((b) => [
+        b.querySelector('b').textContent,
+        b.classList.contains('on'),
+        b.classList.contains('done'),
+      ]),
+    };
+  });
+
+test('marking colours board by board, finishing a board and going on to the next unfinished one', async () => {
+  const { tab, errors } = await open(six({ at: 2, zoneDone: marks }));
+  let p = await panel(tab);
+  assert.equal(p.state, 'color');
+  assert.equal(p.title, '第 3 块板的颜色');
+  assert.deepEqual(p.list, [['A1', false, true], ['B7', true, false]], 'most beads first; A1 is done here');
+  assert.equal(p.code, 'B7', 'the first colour not done is placed');
+  assert.equal(p.text, '在这块板上放 40 颗');
+  assert.equal(p.step, '第 2 色，共 2 色');
+  assert.equal(p.button, '这色拼好了');
+  assert.equal(p.completed, '总进度 360 / 600 颗');
+  assert.deepEqual(await tab.evaluate(() => [meter.value, meter.max]), [360, 600]);
+
+  // The last colour of board 2: the search for the next board runs 2, 3, 4.
+  await tab.click('#done');
+  p = await panel(tab);
+  assert.equal(p.state, 'board');
+  assert.equal(p.code, '第 3 块拼好了');
+  assert.equal(p.text, '放了 100 颗，喝口水再继续');
+  assert.equal(p.button, '拼第 5 块');
+  assert.equal(p.step, '');
+  let d = await stored(tab);
+  assert.equal(d.zoneDone['2,0:32'], true);
+  assert.equal(d.at, 2);
+
+  await tab.click('#done');
+  p = await panel(tab);
+  assert.equal(p.title, '第 5 块板的颜色');
+  assert.equal(p.code, 'A1');
+  assert.equal((await stored(tab)).at, 4, 'the board is saved as it changes');
+
+  // Marking and taking back stays on the colour.
+  await tab.click('#done');
+  assert.equal((await panel(tab)).button, '拼第 1 块', 'from board 4 the search wraps to board 0');
+  await tab.click('#zoneList button');
+  p = await panel(tab);
+  assert.equal(p.text, '这块板的 100 颗已经拼好');
+  assert.equal(p.button, '还没拼好');
+  await tab.click('#done');
+  p = await panel(tab);
+  assert.equal(p.code, 'A1');
+  assert.equal(p.text, '在这块板上放 100 颗');
+  assert.equal((await stored(tab)).zoneDone['1,1:0'], undefined);
+
+  // A reload resumes on the same board with its marks.
+  await tab.reload();
+  await tab.waitForFunction(() => document.getElementById('nowCode').textContent !== '');
+  p = await panel(tab);
+  assert.equal(p.title, '第 5 块板的颜色');
+  assert.equal(p.code, 'A1');
+  assert.equal(p.completed, '总进度 400 / 600 颗');
+  await tab.click('#done');
+  assert.equal((await panel(tab)).button, '拼第 1 块');
+
+  // The last board: everything is done.
+  await tab.click('#done');
+  assert.equal((await panel(tab)).title, '第 1 块板的颜色');
+  await tab.click('#done');
+  p = await panel(tab);
+  assert.equal(p.code, '全部拼好了');
+  assert.equal(p.text, '一共 600 颗，熨平就完成');
+  assert.equal(p.button, '晒成品效果');
+  d = await stored(tab);
+  assert.equal(Object.values(d.zoneDone).filter(Boolean).length, 7);
+  await tab.click('#done');
+  await tab.waitForFunction(() => document.body.dataset.stage === 'export');
+  assert.equal(await tab.evaluate(() => document.querySelector('#purpose .on').dataset.use), 'effect');
+  assert.deepEqual(errors, []);
+});
+
+test('un-marking a colour that an earlier version kept as finished everywhere', async () => {
+  const { tab, errors } = await open(six({ at: 2, finished: [A1] }));
+  assert.equal((await panel(tab)).code, 'B7');
+  await tab.click('#zoneList button:first-child');
+  assert.equal((await panel(tab)).button, '还没拼好');
+  await tab.click('#done');
+  const p = await panel(tab);
+  assert.equal(p.code, 'A1', 'the colour stays the one being placed');
+  assert.equal(p.text, '在这块板上放 60 颗');
+  const d = await stored(tab);
+  assert.deepEqual(d.finished, []);
+  assert.deepEqual(Object.keys(d.zoneDone).sort(), ['0,0:0', '0,1:0', '1,0:0', '1,1:0', '2,1:0'], 'done everywhere else');
+  assert.deepEqual(errors, []);
+});
+
+test('the board map jumps to the board under a click, its edges to the last column and row', async () => {
+  const { tab, errors } = await open(six({ at: 0 }));
+  const box = await tab.locator('#zoneMap').boundingBox();
+  const cases = [
+    [0.5, 0.25, '第 2 块板的颜色'],
+    [0.95, 0.95, '第 6 块板的颜色'],
+    [0.05, 0.75, '第 4 块板的颜色'],
+  ];
+  for (const [fx, fy, title] of cases) {
+    await tab.mouse.click(box.x + fx * box.width, box.y + fy * box.height);
+    assert.equal((await panel(tab)).title, title, `${fx}, ${fy}`);
+  }
+  // A click on the very edge pixel still lands on the last board.
+  await tab.evaluate(() => {
+    const map = document.getElementById('zoneMap');
+    const r = map.getBoundingClientRect();
+    map.dispatchEvent(new MouseEvent('click', { clientX: r.right, clientY: r.top, bubbles: true }));
+  });
+  assert.equal((await panel(tab)).title, '第 3 块板的颜色');
+  assert.equal(await tab.isDisabled('#forwardZone'), false);
+  await tab.click('#backZone');
+  assert.equal((await panel(tab)).title, '第 2 块板的颜色');
+  assert.deepEqual(errors, []);
+});
+
+test('odd works: a board index out of range, an empty board, no beads, one board, a name with markup', async () => {
+  // Board 2 of four (20 × 20 on plates of 10) is empty.
+  const cells = Array.from({ length: 400 }, (_, i) => (i % 20 < 10 && i >= 200 ? -1 : i % 7 ? A1 : H7));
+  const four = (fields) => storedWork({ stage: 'make', w: 20, h: 20, cells, spec: { diameter: 2.6, pitch: 2.8, plate: 10 }, ...fields });
+  const cases = [
+    [99, '第 4 块板的颜色'],
+    [-3, '第 1 块板的颜色'],
+    [1.5, '第 1 块板的颜色'],
+  ];
+  for (const [at, title] of cases) {
+    const { tab, errors } = await open(four({ at }));
+    assert.equal((await panel(tab)).title, title, String(at));
+    assert.deepEqual(errors, []);
+    await tab.context().close();
+  }
+
+  // Reached by a jump: entering the view moves on from an empty board.
+  const { tab, errors } = await open(four({ at: 3 }));
+  await tab.click('#backZone');
+  let p = await panel(tab);
+  assert.equal(p.code, '第 3 块是空的', 'an empty board shows as finished');
+  assert.equal(p.text, '这块不用放');
+  assert.equal(p.button, '拼第 4 块');
+  // H7 is 1 in 7 of the beads: dark and common enough to go first.
+  await tab.click('#done');
+  assert.deepEqual((await panel(tab)).list.map(([code]) => code), ['H7', 'A1']);
+
+  const empty = await open(storedWork({ stage: 'make', w: 4, h: 4, cells: Array(16).fill(-1), name: '<b>空</b>' }));
+  p = await panel(empty.tab);
+  assert.equal(p.code, '还是空的');
+  assert.equal(p.text, '先去画几格，再回来拼');
+  assert.equal(p.button, '去修图');
+  assert.equal(await empty.tab.isHidden('.boards'), true, 'one board: no board block');
+  assert.equal(await empty.tab.evaluate(() => makeName.textContent), '<b>空</b>');
+  assert.equal(await empty.tab.evaluate(() => makeName.children.length), 0);
+  await empty.tab.click('#done');
+  await empty.tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  assert.deepEqual([...errors, ...empty.errors], []);
+});

@@ -1,0 +1,268 @@
+// The prep view on a small stored work: the ledger's per-keystroke stock
+// writes, the pack field, the bill and the copied shopping list, the stock
+// dialog and the board-spec dialog.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, storedWork, seeded } from './browser.js';
+
+let web;
+before(async () => {
+  web = await launch();
+});
+after(() => web?.close());
+
+// 20 × 10 cells on plates of 10 (two boards) on "MARD 221 · 通用": 130 of
+// A1 (swatch 0), then 40 of B7 (swatch 32), the rest empty.
+const cells = Array.from({ length: 200 }, (_, i) => (i < 130 ? 0 : i < 170 ? 32 : -1));
+const fixture = (fields) =>
+  storedWork({ stage: 'prep', w: 20, h: 10, cells, name: '小样', spec: { diameter: 2.6, pitch: 2.8, plate: 10 }, ...fields });
+const stockKey = 'vemra-stock:MARD 221';
+
+async function open({ record = fixture(), stock, fragment = '#prep' } = {}) {
+  const values = { 'vemra-working': JSON.stringify(record) };
+  if (stock) values[stockKey] = JSON.stringify(stock);
+  const opened = await web.page({ fragment, init: seeded(values) });
+  await opened.tab.waitForFunction((f) => document.body.dataset.stage === (f.slice(1) || 'home'), fragment);
+  return opened;
+}
+
+const read = (tab, key) => tab.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+
+// The view's words, row by row.
+const view = (tab) =>
+  tab.evaluate(() => {
+    const text = (id) => document.getElementById(id).textContent;
+    return {
+      title: text('lackTitle'),
+      lack: [...document.querySelectorAll('#ledger tbody tr')].map((r) => r.querySelector('.lack').textContent),
+      buy: [...document.querySelectorAll('#buyList > div')].map((d) => d.textContent),
+      list: text('buyList'),
+      bill: document.getElementById('bill').hidden ? null : text('bill'),
+      copy: !document.getElementById('copyList').hidden,
+      clear: document.getElementById('shopping').classList.contains('clear'),
+      begin: text('begin'),
+      focus: document.activeElement.getAttribute('aria-label') ?? document.activeElement.id,
+    };
+  });
+
+const field = (code) => `#ledger input[aria-label="${code} 家里有"]`;
+
+test('the ledger stores every keystroke and keeps its focus; the pack field; a stock without a pack', async () => {
+  // An earlier writer left the stock without pack and price.
+  const { tab, errors } = await open({ stock: { stock: { A1: 40 } } });
+  let v = await view(tab);
+  assert.equal(await tab.inputValue('#qty'), '100');
+  assert.equal(v.title, '还差 2 种颜色');
+  assert.deepEqual(v.lack, ['差 90 颗，买 1 包换相近色', '差 40 颗，买 1 包换相近色']);
+  assert.deepEqual(v.buy, ['MARD A11 包', 'MARD B71 包']);
+  assert.equal(v.bill, null, 'price 0 hides the bill');
+  assert.equal(v.begin, '先不买，直接开拼');
+
+  const cases = [
+    ['30', 30, '差 100 颗，买 1 包换相近色'],
+    ['29', 29, '差 101 颗，买 2 包换相近色'],
+    ['', 29, '差 101 颗，买 2 包换相近色'],
+    ['1.5', 1, '差 129 颗，买 2 包换相近色'], // "1" is stored, "1." and "1.5" are not
+    ['0', 0, '差 130 颗，买 2 包换相近色'],
+  ];
+  await tab.click(field('A1'));
+  for (const [typed, stored, lack] of cases) {
+    await tab.keyboard.press('Control+A');
+    await tab.keyboard.press('Backspace');
+    if (typed) await tab.keyboard.type(typed);
+    v = await view(tab);
+    assert.equal((await read(tab, stockKey)).stock.A1, stored, `typed ${typed}`);
+    assert.equal(v.lack[0], lack, `typed ${typed}`);
+    assert.equal(v.focus, 'A1 家里有', 'the focus stays in the row');
+  }
+  // Each keystroke is a write: "13" is stored before "130".
+  await tab.keyboard.press('Control+A');
+  await tab.keyboard.type('13');
+  assert.equal((await read(tab, stockKey)).stock.A1, 13);
+  await tab.keyboard.type('0');
+  // Focus selects the field's text, so typing replaces the 0.
+  await tab.click(field('B7'));
+  await tab.keyboard.type('41');
+  assert.equal(await tab.inputValue(field('B7')), '41');
+  v = await view(tab);
+  assert.equal(v.title, '豆子都齐了');
+  assert.deepEqual(v.lack, ['够用', '够用']);
+  assert.equal(v.list, '什么都不用买，可以直接开拼。');
+  assert.equal(v.copy, false);
+  assert.equal(v.clear, true);
+  assert.equal(v.begin, '豆子齐了，开拼');
+  assert.deepEqual(await read(tab, stockKey), { stock: { A1: 130, B7: 41 }, pack: 100, price: 0 }, 'the whole record is written');
+
+  // The pack field renders the view again and keeps its focus.
+  await tab.fill(field('A1'), '0');
+  await tab.click('#qty');
+  await tab.keyboard.press('Control+A');
+  await tab.keyboard.type('50');
+  v = await view(tab);
+  assert.equal((await read(tab, stockKey)).pack, 50);
+  assert.deepEqual(v.lack, ['差 130 颗，买 3 包换相近色', '够用']);
+  assert.equal(v.focus, 'qty');
+  await tab.keyboard.press('Backspace');
+  await tab.keyboard.press('Backspace');
+  assert.equal((await read(tab, stockKey)).pack, 5, 'an emptied pack field stores nothing');
+
+  // The board plan.
+  assert.equal(await tab.textContent('#specMain'), '2 块 10 格板');
+  assert.equal(await tab.textContent('#specSize'), '成品 5.6 × 2.5 cm');
+  assert.equal(await tab.textContent('#specBead'), '豆子直径 2.6 mm');
+  assert.deepEqual(errors, []);
+
+  const empty = await open({ record: fixture({ cells: Array(200).fill(-1) }) });
+  assert.equal(await empty.tab.textContent('#ledger'), '还没有用到颜色。先去「修图」画几格。');
+  assert.equal(await empty.tab.textContent('#lackTitle'), '先画点什么吧');
+  assert.equal(await empty.tab.isDisabled('#begin'), true);
+  assert.deepEqual(empty.errors, []);
+});
+
+test('the bill and the copied shopping list, through the clipboard, the copy command or neither', async () => {
+  const { tab, context, origin, errors } = await open({ stock: { stock: { A1: 29 }, pack: 100, price: 12.5 } });
+  assert.equal((await view(tab)).bill, '大约 ¥37.50');
+  const list = '小样 要买的豆子（MARD 221，每包 100 颗）\nA1  2 包（差 101 颗）\nB7  1 包（差 40 颗）';
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  await tab.click('#copyList');
+  await tab.waitForFunction(() => !document.getElementById('toast').hidden);
+  assert.equal(await tab.textContent('#toast'), '清单已复制，去粘贴给店家吧');
+  assert.equal(await tab.evaluate(() => navigator.clipboard.readText()), list);
+
+  // Without a working clipboard the page's copy command takes the text.
+  const cases = [
+    ['no clipboard interface', 'undefined', true, '清单已复制，去粘贴给店家吧'],
+    ['a refusing clipboard', '{ writeText: () => Promise.reject(new Error("denied")) }', true, '清单已复制，去粘贴给店家吧'],
+    ['a throwing clipboard', '{ writeText() { throw new Error("denied"); } }', true, '清单已复制，去粘贴给店家吧'],
+    ['nothing copies', 'undefined', false, '没能复制，请截图保存'],
+  ];
+  for (const [name, clipboard, works, message] of cases) {
+    await tab.evaluate(
+      ([clipboard, works]) => {
+        Object.defineProperty(navigator, 'clipboard', { value: eval(`(${clipboard})`), configurable: true });
+        window.copied = null;
+        document.execCommand = (command) => {
+          window.copied = [command, document.activeElement.value];
+          return works;
+        };
+        document.getElementById('toast').hidden = true;
+      },
+      [clipboard, works],
+    );
+    await tab.click('#copyList');
+    await tab.waitForFunction(() => !document.getElementById('toast').hidden);
+    assert.equal(await tab.textContent('#toast'), message, name);
+    assert.deepEqual(await tab.evaluate(() => window.copied), ['copy', list], name);
+    assert.equal(await tab.evaluate((t) => [...document.querySelectorAll('textarea')].some((a) => a.value === t), list), false, `${name}: the text area is gone`);
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('the stock dialog: search, owned and used colours first, counts stored only on save', async () => {
+  const { tab, errors } = await open({ stock: { stock: { A2: 7 }, pack: 100, price: 0 }, fragment: '' });
+  await tab.waitForFunction(() => document.getElementById('title').textContent === '小样');
+  await tab.click('#stock');
+  assert.equal(await tab.textContent('#caption'), '我的豆子 · MARD 221');
+  const codes = () => tab.evaluate(() => [...document.querySelectorAll('#stockList label')].map((l) => l.dataset.code));
+  assert.deepEqual((await codes()).slice(0, 4), ['A1', 'A2', 'B7', 'A3'], 'in use or owned first, in palette order');
+  assert.equal(await tab.inputValue('#stockList [data-code="A2"] input'), '7');
+  assert.equal(await tab.inputValue('#stockList [data-code="A1"] input'), '');
+
+  await tab.fill('#findCode', ' a1 ');
+  const found = await codes();
+  assert.equal(found[0], 'A1');
+  assert.ok(found.length > 1 && found.every((c) => c.includes('A1')), found.join());
+  await tab.fill('#stockList [data-code="A15"] input', '5');
+  await tab.fill('#findCode', 'a1');
+  assert.deepEqual((await codes()).slice(0, 3), ['A1', 'A15', 'A10'], 'an owned colour moves up as the list is built again');
+  assert.equal(await tab.inputValue('#stockList [data-code="A15"] input'), '5');
+
+  // An invalid count never reaches the working copy, even when hidden.
+  await tab.fill('#stockList [data-code="A1"] input', '2.5');
+  await tab.fill('#findCode', 'B7');
+  await tab.fill('#stockPack', '0');
+  await tab.fill('#price', '2.5');
+  await tab.click('#stockOK');
+  assert.equal(await tab.evaluate(() => document.getElementById('modal').open), true);
+  assert.equal(await tab.evaluate(() => document.getElementById('stockPack').validity.valid), false);
+  assert.deepEqual(await read(tab, stockKey), { stock: { A2: 7 }, pack: 100, price: 0 }, 'nothing stored');
+  await tab.fill('#stockPack', '50');
+  await tab.fill('#stockList [data-code="B7"] input', '3');
+  await tab.fill('#findCode', 'A2');
+  await tab.fill('#stockList [data-code="A2"] input', '');
+  await tab.click('#stockOK');
+  assert.equal(await tab.evaluate(() => document.getElementById('modal').open), false);
+  assert.deepEqual(await read(tab, stockKey), { stock: { A2: 0, A15: 5, B7: 3 }, pack: 50, price: 2.5 });
+  assert.deepEqual(errors, []);
+});
+
+test('the board-spec dialog: presets, checks in order, progress kept for the bead and cleared for the plate', async () => {
+  const { tab, errors } = await open({ record: fixture({ zoneDone: { '0,0:0': true }, at: 1 }) });
+  const stored = () => read(tab, 'vemra-working');
+  // #mini, #midi, then the plate tabs 29, 50, 52.
+  const pressed = () =>
+    tab.evaluate(() => [...document.querySelectorAll('#presets button, #sizes button')].map((b) => b.classList.contains('on')));
+  const set = (values) =>
+    tab.evaluate((values) => {
+      for (const [id, value] of Object.entries(values)) {
+        document.getElementById(id).value = value;
+        document.getElementById(id).dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    }, values);
+  const modalOpen = () => tab.evaluate(() => document.getElementById('modal').open);
+
+  // A badge on the map of two boards; none on one board.
+  const badge = () => tab.evaluate(() => [...document.getElementById('prepMap').getContext('2d').getImageData(9, 40, 1, 1).data]);
+  assert.deepEqual(await badge(), [0x1b, 0x1a, 0x17, 255]);
+
+  await tab.click('#spec');
+  assert.deepEqual(await pressed(), [true, false, false, false, false]);
+  await tab.click('#midi');
+  assert.deepEqual([await tab.inputValue('#diameter'), await tab.inputValue('#pitch'), await tab.inputValue('#plate')], ['5', '5', '29']);
+  assert.deepEqual(await pressed(), [false, true, true, false, false]);
+  await tab.click('#sizes button:nth-child(2)');
+  assert.deepEqual(await pressed(), [false, true, false, true, false]);
+  await tab.click('#mini');
+  assert.deepEqual(await pressed(), [true, false, false, false, true]);
+
+  // Pitch below the diameter: the measured section opens, nothing changes.
+  await set({ plate: '10', pitch: '2.5' });
+  assert.deepEqual(await pressed(), [false, false, false, false, false]);
+  await tab.click('#applySpec');
+  assert.equal(await tab.evaluate(() => document.getElementById('measured').open), true);
+  assert.equal(await tab.textContent('#toast'), '柱子间距不能小于豆子直径');
+  await set({ diameter: '2.655', pitch: '3' });
+  await tab.click('#applySpec');
+  assert.equal(await modalOpen(), true, 'the browser refuses 2.655');
+  assert.deepEqual((await stored()).spec, { diameter: 2.6, pitch: 2.8, plate: 10 });
+
+  // A new pitch alone keeps every mark.
+  await set({ diameter: '2.6' });
+  await tab.click('#applySpec');
+  assert.equal(await modalOpen(), false);
+  let d = await stored();
+  assert.deepEqual([d.spec, d.zoneDone, d.at], [{ diameter: 2.6, pitch: 3, plate: 10 }, { '0,0:0': true }, 1]);
+  assert.equal(await tab.textContent('#specSize'), '成品 6 × 2.7 cm');
+
+  // A new plate asks first; refused, nothing changes and the dialog stays.
+  await tab.click('#spec');
+  await tab.click('#sizes button:first-child');
+  let asked = '';
+  tab.once('dialog', (box) => {
+    asked = box.message();
+    box.dismiss();
+  });
+  await tab.click('#applySpec');
+  assert.equal(asked, '换板子后分块会变，已经拼的进度要重新记。继续吗？');
+  assert.equal(await modalOpen(), true);
+  d = await stored();
+  assert.deepEqual([d.spec.plate, d.zoneDone, d.at], [10, { '0,0:0': true }, 1]);
+  tab.once('dialog', (box) => box.accept());
+  await tab.click('#applySpec');
+  assert.equal(await modalOpen(), false);
+  d = await stored();
+  assert.deepEqual([d.spec, d.zoneDone, d.finished, d.at], [{ diameter: 2.6, pitch: 3, plate: 29 }, {}, [], 0]);
+  assert.equal(await tab.textContent('#specMain'), '1 块 29 格板');
+  assert.deepEqual(await badge(), [0xfa, 0xf4, 0xc8, 255], 'one board: the thumbnail alone');
+  assert.deepEqual(errors, []);
+});
