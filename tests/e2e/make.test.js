@@ -174,15 +174,19 @@ test('odd works: a board index out of range, an empty board, no beads, one board
     [-3, '第 1 块板的颜色'],
     [1.5, '第 1 块板的颜色'],
   ];
+  // One page: each case replaces the working copy and reloads.
+  const { tab, errors } = await open(four({ at: 0 }));
   for (const [at, title] of cases) {
-    const { tab, errors } = await open(four({ at }));
+    await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), four({ at }));
+    await tab.reload();
+    await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
     assert.equal((await panel(tab)).title, title, String(at));
-    assert.deepEqual(errors, []);
-    await tab.context().close();
   }
 
   // Reached by a jump: entering the view moves on from an empty board.
-  const { tab, errors } = await open(four({ at: 3 }));
+  await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), four({ at: 3 }));
+  await tab.reload();
+  await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
   await tab.click('#backZone');
   let p = await panel(tab);
   assert.equal(p.code, '第 3 块是空的', 'an empty board shows as finished');
@@ -192,15 +196,18 @@ test('odd works: a board index out of range, an empty board, no beads, one board
   await tab.click('#done');
   assert.deepEqual((await panel(tab)).list.map(([code]) => code), ['H7', 'A1']);
 
-  const empty = await open(storedWork({ stage: 'make', w: 4, h: 4, cells: Array(16).fill(-1), name: '<b>空</b>' }));
-  p = await panel(empty.tab);
+  const empty = storedWork({ stage: 'make', w: 4, h: 4, cells: Array(16).fill(-1), name: '<b>空</b>' });
+  await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), empty);
+  await tab.reload();
+  await tab.waitForFunction(() => document.getElementById('nowCode').textContent !== '');
+  p = await panel(tab);
   assert.equal(p.code, '还是空的');
   assert.equal(p.text, '先去画几格，再回来拼');
   assert.equal(p.button, '去修图');
-  assert.equal(await empty.tab.isHidden('.boards'), true, 'one board: no board block');
-  assert.equal(await empty.tab.evaluate(() => makeName.textContent), '<b>空</b>');
-  assert.equal(await empty.tab.evaluate(() => makeName.children.length), 0);
-  await empty.tab.click('#done');
-  await empty.tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
-  assert.deepEqual([...errors, ...empty.errors], []);
+  assert.equal(await tab.isHidden('.boards'), true, 'one board: no board block');
+  assert.equal(await tab.evaluate(() => makeName.textContent), '<b>空</b>');
+  assert.equal(await tab.evaluate(() => makeName.children.length), 0);
+  await tab.click('#done');
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  assert.deepEqual(errors, []);
 });
