@@ -56,11 +56,10 @@ export const works = {
   openSample: unwired('works.openSample'), // files the current work, starts afresh from the sample
 };
 
-// The retouch editor's colour tray (editor/). Until the editor lends them
-// there is no tray to draw, so a call does nothing.
+// The retouch editor's colour tray (editor/).
 export const tray = {
-  drawTray() {}, // redraws the tray's colour rows
-  updateInk() {}, // the pressed row and the colour button of the drawing colour
+  drawTray: unwired('tray.drawTray'), // redraws the tray's colour rows
+  updateInk: unwired('tray.updateInk'), // the pressed row, the swap and all-colours buttons of the drawing colour
 };
 
 // The design file (design-file.js). Until the design-file reader is wired,
@@ -81,6 +80,7 @@ export const updates = {
 
 // The pattern editor (editor/).
 export const editor = {
+  choose: unwired('editor.choose'), // selects a tool: "Pencil", "Eraser", "Pipette", "PaintBucket" or "Hand"
   swap: unwired('editor.swap'), // the whole-colour swap dialog for a swatch index in use
 };
 
@@ -126,5 +126,7 @@ export function refresh(redraw = true, changed = false) {
   $('plates').textContent = boardCount(work.w, work.h, work.spec.plate);
   heading();
   persist();
+  tray.drawTray();
+  tray.updateInk();
   render();
 }

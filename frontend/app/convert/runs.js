@@ -6,7 +6,7 @@ import { $, toast, fits } from '../ui.js';
 import { work } from '../work.js';
 import { touched, settings } from '../store.js';
 import { opened, opening } from '../nav.js';
-import { board, panel, refresh } from '../hub.js';
+import { board, panel, editor, tray, refresh } from '../hub.js';
 import { frame } from '../history.js';
 import { target, convertInput } from './sampling.js';
 import { conversionWorker, endConversion } from './workers.js';
@@ -117,11 +117,16 @@ function install(request, grid) {
   work.craft = request.mode;
   work.applied = request.settings;
   work.dirty = false;
-  if (request.fresh) work.name = work.src || '草莓兔兔';
+  if (request.fresh) {
+    work.name = work.src || '草莓兔兔';
+    editor.choose('Pencil');
+  }
   if (resized || request.fresh) board.resetView();
   work.ink = 0;
   refresh();
   work.ink = work.counts.length ? work.counts[0][0] : request.allow[0];
+  tray.drawTray();
+  tray.updateInk();
   panel.labels();
   if (work.page === 'home' && !opened) opening();
   if (work.page === 'adjust') scout();

@@ -1,21 +1,33 @@
-// Pointer input on the stage: drawing in the retouch view, panning and
-// two-finger zoom everywhere.
+// Pointer input on the stage: the tools in the retouch view, panning and
+// two-finger zoom in every view that shows the board, and the tap that picks
+// a colour in the make view.
 
 import { $ } from '../ui.js';
 import { work } from '../work.js';
 import { persist } from '../store.js';
-import { board, refresh } from '../hub.js';
+import { board, assembly, refresh } from '../hub.js';
 import { checkpoint, useFrame } from '../history.js';
+import { eachStep, eachInBrush, fill } from '../../studio.js';
+import { tool, brush } from './tools.js';
+import { select } from './tray.js';
 
-const contacts = new Map(); // pointer id → its latest position
-let last = null; // last cell stamped by the stroke
-let moving = false; // the gesture pans instead of editing
-let distance = 0; // between the first two contacts, CSS px
+const contacts = new Map(); // pointers down on the stage: id → latest position
+let last = null; // the last cell stamped by the stroke
+let moving = false; // the gesture pans (and zooms) instead of editing
+let distance = 0; // between the first two contacts at the last two-finger event, CSS px
+// CSS px the panning gesture moved; 99 once a second finger came down, so
+// that it never counts as a tap.
+let travel = 0;
 
-// A pen stroke is in progress: its cells are saved only when it ends, so
-// hiding the page mid-stroke saves once more.
-let stroke = false;
+// A pen or eraser stroke is in progress: its cells are saved only when it
+// ends, so hiding the page mid-stroke saves once more.
+export let stroke = false;
 
+// A fill that changes fewer cells than this redraws them one by one; a
+// larger one repaints the canvas in one pass.
+const cellByCell = 20000;
+
+// The cell under the pointer, relative to the board shown; null outside.
 function point(e) {
   const r = $('board').getBoundingClientRect();
   const x = Math.floor((e.clientX - r.left) / work.unit);
@@ -26,17 +38,33 @@ function point(e) {
   return inside ? { x, y } : null;
 }
 
-// Stamps the line from the last stamped cell to p, so fast moves leave no gap.
+// Stamps the brush along the step from the last stamped cell to p; only the
+// cells that change are redrawn.
 function draw(p) {
-  const a = last ? last.x : p.x;
-  const b = last ? last.y : p.y;
-  const n = Math.max(1, Math.abs(p.x - a), Math.abs(p.y - b));
-  for (let k = 1; k <= n; k++) {
-    const i = Math.round(b + ((p.y - b) * k) / n) * work.w + Math.round(a + ((p.x - a) * k) / n);
-    work.cells[i] = work.ink;
+  const { w, h, cells } = work;
+  const value = tool === 'Eraser' ? -1 : work.ink;
+  const stamp = (i) => {
+    if (cells[i] === value) return;
+    cells[i] = value;
     board.drawCell(i);
-  }
+  };
+  eachStep(last ? last.x : p.x, last ? last.y : p.y, p.x, p.y, (x, y) => eachInBrush(x, y, brush, w, h, stamp));
   last = p;
+}
+
+function bucket(p) {
+  const { w, h, cells } = work;
+  const i = p.y * w + p.x;
+  // A region already in the ink would change nothing: no undo step for it.
+  if (cells[i] === work.ink) return;
+  checkpoint();
+  const changed = fill(cells, w, h, i, work.ink);
+  if (changed.length < cellByCell) {
+    for (const c of changed) board.drawCell(c);
+    refresh(false, true);
+  } else {
+    refresh(true, true);
+  }
 }
 
 function spread() {
@@ -49,55 +77,82 @@ function endStroke() {
   last = null;
 }
 
+function down(e) {
+  if (!work.cells) return;
+  $('stage').setPointerCapture(e.pointerId);
+  contacts.set(e.pointerId, { x: e.clientX, y: e.clientY });
+  if (contacts.size >= 2) {
+    distance = spread();
+    travel = 99;
+    if (stroke) {
+      // A second finger: the stroke was the start of a pinch; take it back
+      // with the undo step it began with.
+      useFrame(work.undo.pop());
+      endStroke();
+      refresh();
+    }
+    moving = true;
+    return;
+  }
+  const p = point(e);
+  travel = 0;
+  moving = work.page !== 'retouch' || tool === 'Hand' || !p || e.button === 1;
+  if (moving) return;
+  if (tool === 'Pipette') {
+    const id = work.cells[p.y * work.w + p.x];
+    if (id >= 0) select(id);
+    return;
+  }
+  if (tool === 'PaintBucket') {
+    bucket(p);
+    return;
+  }
+  checkpoint();
+  stroke = true;
+  last = null;
+  draw(p);
+}
+
+function move(e) {
+  const p = point(e);
+  const before = contacts.get(e.pointerId);
+  if (!before) return;
+  contacts.set(e.pointerId, { x: e.clientX, y: e.clientY });
+  if (contacts.size >= 2) {
+    const d = spread();
+    if (distance && d) board.scale(d / distance);
+    distance = d;
+  } else if (moving) {
+    const dx = e.clientX - before.x;
+    const dy = e.clientY - before.y;
+    travel += Math.abs(dx) + Math.abs(dy);
+    work.panX += dx;
+    work.panY += dy;
+    board.place();
+  } else if (stroke && p) {
+    draw(p);
+  }
+}
+
+function lift(e) {
+  if (!contacts.delete(e.pointerId)) return;
+  if (stroke) {
+    endStroke();
+    refresh(false, true); // the cells are already on the canvas
+  }
+  if (e.type === 'pointerup' && work.page === 'make' && travel < 6) {
+    const p = point(e);
+    if (!p) return;
+    const { bx, by } = board.grid();
+    const id = work.cells[(p.y + by) * work.w + p.x + bx];
+    if (id >= 0) assembly.pickHue(id);
+  }
+}
+
 export function wirePointer() {
   const stage = $('stage');
-  stage.addEventListener('pointerdown', (e) => {
-    if (!work.cells) return;
-    stage.setPointerCapture(e.pointerId);
-    contacts.set(e.pointerId, { x: e.clientX, y: e.clientY });
-    if (contacts.size >= 2) {
-      distance = spread();
-      if (stroke) {
-        // A second finger: the stroke was the start of a pinch, take it back.
-        useFrame(work.undo.pop());
-        endStroke();
-        refresh();
-      }
-      moving = true;
-      return;
-    }
-    const p = point(e);
-    moving = work.page !== 'retouch' || !p || e.button === 1;
-    if (moving) return;
-    checkpoint();
-    stroke = true;
-    last = null;
-    draw(p);
-  });
-  stage.addEventListener('pointermove', (e) => {
-    const p = point(e);
-    const before = contacts.get(e.pointerId);
-    if (!before) return;
-    contacts.set(e.pointerId, { x: e.clientX, y: e.clientY });
-    if (contacts.size >= 2) {
-      const d = spread();
-      if (distance && d) board.scale(d / distance);
-      distance = d;
-    } else if (moving) {
-      work.panX += e.clientX - before.x;
-      work.panY += e.clientY - before.y;
-      board.place();
-    } else if (stroke && p) {
-      draw(p);
-    }
-  });
-  const lift = (e) => {
-    contacts.delete(e.pointerId);
-    if (stroke) {
-      endStroke();
-      refresh(false, true); // the cells are already on the canvas
-    }
-  };
+  stage.addEventListener('pointerdown', down);
+  stage.addEventListener('pointermove', move);
   stage.addEventListener('pointerup', lift);
   stage.addEventListener('pointercancel', lift);
   stage.addEventListener('pointerleave', () => {
