@@ -1,16 +1,22 @@
-// The retouch view's editor: tools and brushes, the colour tray and picker
-// and the mirror; and the pointer input on the stage in every view that
-// shows the board.
+// The retouch view's editor: tools and brushes, the colour tray and picker,
+// the fold hint, the whole-colour swap and the mirror; and the pointer input
+// on the stage in every view that shows the board.
 
+import { view } from '../nav.js';
 import { lend, editor, tray } from '../hub.js';
 import { wireTools, choose } from './tools.js';
 import { wireTray, drawTray, updateInk } from './tray.js';
+import { wireHint, renderHint } from './hint.js';
+import { wireSwap, swap } from './swap.js';
 import { wirePointer } from './pointer.js';
 
 export function wireEditor() {
-  lend(editor, { choose });
+  lend(editor, { choose, swap });
   lend(tray, { drawTray, updateInk });
+  view('retouch', { show: renderHint, render: renderHint });
   wireTools();
   wireTray();
+  wireHint();
+  wireSwap();
   wirePointer();
 }
