@@ -64,6 +64,7 @@ bench: build
 	@$(NATIVE)/engine_bench
 	@if [ -f bench/engine.mjs ]; then node bench/engine.mjs; fi
 	@node bench/board.mjs
+	@node bench/editor.mjs
 	@node bench/export.mjs
 	@bench/compare
 
