@@ -299,6 +299,20 @@ test('the swap offers close colours with notes from the stock and the picture, a
   assert.deepEqual(errors, []);
 });
 
+test('the prep ledger\'s 换相近色 opens the swap for its colour, and the ledger follows the swap', async () => {
+  const cells = [...new Array(6).fill(0), ...new Array(4).fill(5)];
+  const { tab, errors } = await open(storedWork({ w: 5, h: 2, cells, stage: 'prep' }), { fragment: '#prep' });
+  const code = await tab.evaluate((key) => palettes[key][5][0], brand);
+  const rows = () => tab.evaluate(() => [...document.querySelectorAll('#ledger tr[data-id]')].map((r) => r.dataset.id));
+  assert.deepEqual(await rows(), ['0', '5']);
+  await tab.click('#ledger tr[data-id="5"] .lack button');
+  assert.equal(await tab.locator('#caption').textContent(), `把 ${code} 整色换掉`);
+  await tab.click('#swapList [data-id="0"]');
+  assert.deepEqual(await rows(), ['0']);
+  assert.deepEqual((await stored(tab)).cells, new Array(10).fill(0));
+  assert.deepEqual(errors, []);
+});
+
 test('the mirror turns every row around as one undo step', async () => {
   const { tab, errors } = await open(storedWork({ w: 3, h: 2, cells: [1, 2, 3, 4, 5, -1] }));
   await tab.click('#mirror');
