@@ -5,14 +5,15 @@
 import { $, toast, narrow } from './ui.js';
 import { work } from './work.js';
 import { isSample } from './pictures.js';
-import { original, shelfOf, refersTo, boardCount, asInventory, stockKey } from '../studio.js';
+import { original, shelfOf, refersTo, boardCount, asInventory, stockKey, newId } from '../studio.js';
 
 // The Android web view can defer local-storage writes past the end of the
 // process, so there every save also goes to the picture store as a journal.
 export const journaled = /android/i.test(navigator.userAgent);
 
-// A working copy found at start that the page does not open: kept in the
-// library before the first save writes over it.
+// A working copy found at start that the page does not open: kept before the
+// first save writes over it, in the library, or in the picture store when
+// the library has no room for it.
 let stray;
 
 export const numbers = ['颗', '针', '针', '块']; // the count word by craft
@@ -114,7 +115,8 @@ export function persist() {
   const before = storedImage();
   const d = snapshot();
   const number = ++revision;
-  const saved = keepStray() && write('vemra-working', d);
+  keepStray();
+  const saved = write('vemra-working', d);
   if (saved) savedText('已自动保存在本机');
   const gone = before !== d.imageId ? before : '';
   if (journaled) {
@@ -138,11 +140,16 @@ export function keepAside(entry) {
   stray = entry;
 }
 
+// The work being edited is saved whether or not the stray fits the library:
+// a stray the picture store cannot take either stays here for the next save.
 function keepStray() {
-  if (stray === undefined) return true;
-  if (!write('vemra-library', [stray, ...library()])) return false;
+  if (stray === undefined) return;
+  const kept = stray;
   stray = undefined;
-  return true;
+  if (write('vemra-library', [kept, ...library()])) return;
+  original(`vemra-kept-${newId()}`, kept).catch(() => {
+    stray ??= kept;
+  });
 }
 
 // Deletes a picture once neither the working copy nor any library entry names it.

@@ -341,6 +341,58 @@ test('start-up keeps what it cannot open: an unreadable library and a working co
   assert.deepEqual(errors, []);
 });
 
+test('an unreadable working copy that the library cannot take goes to the picture store, and saving goes on', async () => {
+  const unreadable = '{"id":"w-lost","w":4, broken';
+  // The library is full: every write of it fails.
+  const full = `{
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === 'vemra-library') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return set.call(this, key, value);
+    };
+  }`;
+  const { tab, errors } = await browser.page({
+    fragment: '#retouch',
+    init: { content: seeded({ 'vemra-working': unreadable, 'vemra-library': JSON.stringify([work({ id: 'w-old' })]) }).content + full },
+  });
+  // The sample is converted and saved in its place.
+  await tab.waitForFunction(() => document.getElementById('saved').textContent !== '图片仅在本机处理');
+  assert.equal(await text(tab, 'saved'), '已自动保存在本机');
+  const kept = () =>
+    tab.evaluate(
+      () =>
+        new Promise((done) => {
+          const opening = indexedDB.open('vemra-images', 1);
+          opening.onupgradeneeded = () => opening.result.createObjectStore('photos');
+          opening.onsuccess = () => {
+            const photos = opening.result.transaction('photos').objectStore('photos');
+            const keys = photos.getAllKeys();
+            const values = photos.getAll();
+            values.onsuccess = () => {
+              opening.result.close();
+              done(keys.result.map((key, i) => [key, values.result[i]]).filter(([key]) => key.startsWith('vemra-kept-')));
+            };
+          };
+        }),
+    );
+  const saved = JSON.parse(await stored(tab, 'vemra-working'));
+  assert.equal(saved.cells.length, saved.w * saved.h, 'the work being edited is saved');
+  assert.deepEqual(JSON.parse(await stored(tab, 'vemra-library')).map((d) => d.id), ['w-old']);
+  let found = await kept();
+  while (found.length === 0) {
+    await new Promise((done) => setTimeout(done, 50));
+    found = await kept();
+  }
+  assert.deepEqual(found.map(([, value]) => value), [unreadable], 'the unreadable copy is kept');
+
+  // Later saves go on, and keep it only once.
+  await tab.click('#steps [data-go=prep]');
+  assert.equal(JSON.parse(await stored(tab, 'vemra-working')).stage, 'prep');
+  assert.equal(await text(tab, 'saved'), '已自动保存在本机');
+  assert.equal((await kept()).length, 1);
+  assert.deepEqual(errors, []);
+});
+
 test('Android: the journal copy wins only when strictly newer, and only within 2 s', async () => {
   const android = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130 Mobile Safari/537.36';
   // With the flag set, the picture store opens 2.5 s late, and the main
