@@ -135,8 +135,13 @@ function convert(input) {
   });
   const allow = input.allow;
   if (!Array.isArray(allow) && !ArrayBuffer.isView(allow)) engineFail('allow must be a list of swatch indices');
+  // Repeats would only multiply the engine's work; a list longer than the
+  // palette has one.
+  const listed = new Uint8Array(palette.length);
   for (const s of allow) {
     if (!Number.isInteger(s) || s < 0 || s >= palette.length) engineFail(`allow names no swatch of the palette: ${s}`);
+    if (listed[s]) engineFail(`allow lists swatch ${s} twice`);
+    listed[s] = 1;
   }
   const strength = engineNumber(input, 'strength', 0);
   const maxColors = engineWhole(input, 'maxColors', 0, 2147483647, 0);

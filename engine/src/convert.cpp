@@ -2,6 +2,7 @@
 // the shared preparation and then the fit path or the direct path.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "detail.hpp"
 
@@ -49,10 +50,16 @@ std::string validate(const ConvertInput& in) {
   if (in.palette.size() > maxPalette)
     return "convert: the palette has " + to_string(in.palette.size()) + " colours, at most " +
            to_string(maxPalette) + " are allowed";
-  for (const int s : in.allow)
+  // Repeats would only multiply the work (a list of 29,100 asked the direct
+  // path for 13 GB); a list longer than the palette has one.
+  std::vector<bool> listed(in.palette.size(), false);
+  for (const int s : in.allow) {
     if (s < 0 || static_cast<std::size_t>(s) >= in.palette.size())
       return "convert: allow names swatch " + to_string(s) + ", the palette has " +
              to_string(in.palette.size());
+    if (listed[s]) return "convert: allow lists swatch " + to_string(s) + " twice";
+    listed[s] = true;
+  }
   if (in.maxColors < 0)
     return "convert: maxColors must be 0 (no cap) or more, not " + to_string(in.maxColors);
   if (!in.strokes.empty() && in.strokes.size() != n)

@@ -54,9 +54,13 @@ double lightness(std::span<const std::uint8_t> means, int i) {
 
 std::vector<std::uint8_t> areaGrid(std::span<const std::uint8_t> data, int width, int height, int w,
                                    int h, std::span<std::uint8_t> strokes) {
-  if (width <= 0 || height <= 0 || w <= 0 || h <= 0) return {};
+  const auto within = [](int side, int most) { return side > 0 && side <= most; };
+  if (!within(width, maxPictureSide) || !within(height, maxPictureSide) || !within(w, maxSide) ||
+      !within(h, maxSide))
+    return {};
   const std::size_t n = std::size_t(w) * std::size_t(h);
-  if (data.size() < std::size_t(width) * std::size_t(height) * 4) return {};
+  // 64-bit: a picture of 2^15 x 2^15 pixels has 2^32 bytes.
+  if (data.size() < std::uint64_t(width) * std::uint64_t(height) * 4) return {};
   const bool mapped = !strokes.empty();
   if (mapped && strokes.size() != n) return {};
 
@@ -99,8 +103,8 @@ std::vector<std::uint8_t> areaGrid(std::span<const std::uint8_t> data, int width
 
 void sampleStrokes(std::span<std::uint8_t> out, std::span<const std::uint8_t> means,
                    std::span<std::uint8_t> strokes, int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  const int n = w * h;
+  if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) return;
+  const int n = w * h;  // at most 250,000
   if (out.size() < 4 * std::size_t(n) || means.size() < 4 * std::size_t(n) ||
       strokes.size() < std::size_t(n)) {
     return;

@@ -25,6 +25,8 @@ const BadCase bad[] = {
     {"data holds 15 bytes, w × h × 4 is 16", [](ConvertInput& in) { in.data.pop_back(); }},
     {"allow names swatch 7, the palette has 7", [](ConvertInput& in) { in.allow.push_back(7); }},
     {"allow names swatch -1", [](ConvertInput& in) { in.allow.push_back(-1); }},
+    {"allow lists swatch 3 twice", [](ConvertInput& in) { in.allow = {3, 1, 3}; }},
+    {"allow lists swatch 0 twice", [](ConvertInput& in) { in.allow.assign(29100, 0); }},
     {"the palette has 292 colours", [](ConvertInput& in) { in.palette.resize(292); }},
     {"strokes holds 3 bytes, w × h is 4", [](ConvertInput& in) { in.strokes.assign(3, 0); }},
     {"coverage holds 4 bytes", [](ConvertInput& in) { in.coverage.assign(4, 0); }},

@@ -115,6 +115,21 @@ TEST(AreaGrid, BadSizesGiveNothing) {
   EXPECT_TRUE(vemra::areaGrid(picture, 2, 1, 0, 1).empty());
   Bytes wrong(3);
   EXPECT_TRUE(vemra::areaGrid(picture, 2, 1, 1, 1, wrong).empty());
+  // Sides past the caps: the cell and byte counts would overflow 32 bits.
+  EXPECT_TRUE(vemra::areaGrid(picture, 50000, 50000, 1, 1).empty());
+  EXPECT_TRUE(vemra::areaGrid(picture, 1 << 15, 1 << 15, 1, 1).empty());  // 2^32 bytes
+  EXPECT_TRUE(vemra::areaGrid(picture, 2, 1, 50000, 50000).empty());
+  EXPECT_TRUE(vemra::areaGrid(picture, 2, 1, 501, 1).empty());
+  EXPECT_EQ(vemra::areaGrid(picture, 2, 1, 500, 500).size(), std::size_t(4 * 500 * 500));
+}
+
+TEST(SampleStrokes, SidesPastTheCapsChangeNothing) {
+  Bytes out(16, 7), means(16, 7), strokes(4, 7);
+  for (const auto& [w, h] : {std::pair{50000, 50000}, {501, 1}, {0, 4}, {4, -1}}) {
+    vemra::sampleStrokes(out, means, strokes, w, h);
+    EXPECT_EQ(out, Bytes(16, 7)) << w << " x " << h;
+    EXPECT_EQ(strokes, Bytes(4, 7)) << w << " x " << h;
+  }
 }
 
 // A light opaque picture of 10 x 10 pixels per cell with a dark line four

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "surface.hpp"
 #include "vemra/engine.hpp"
 
 // The wasm parameters of each kind of argument, each with a comma before it.
+// clang-format off
 #define VEMRA_PARAMETERS_whole(name) , int name
 #define VEMRA_PARAMETERS_flag(name) , int name
 #define VEMRA_PARAMETERS_code(name) , int name
@@ -18,13 +20,14 @@
 #define VEMRA_PARAMETERS_pixels(name) , std::uint8_t* name
 #define VEMRA_PARAMETERS_cells4(name) , std::uint8_t* name
 #define VEMRA_PARAMETERS_cells1(name) , std::uint8_t* name
-#define VEMRA_PARAMETERS_colours(name) , const std::uint8_t *name, int name##Count
-#define VEMRA_PARAMETERS_indices(name) , const std::int32_t *name, int name##Count
+#define VEMRA_PARAMETERS_colours(name) , const std::uint8_t* name, int name##Count
+#define VEMRA_PARAMETERS_indices(name) , const std::int32_t* name, int name##Count
 #define VEMRA_PARAMETER(name, kind) VEMRA_PARAMETERS_##kind(name)
 // A table's parameter list: all its entries' parameters less the first comma.
 #define VEMRA_DROP_FIRST(first, ...) __VA_ARGS__
 #define VEMRA_LIST(...) VEMRA_DROP_FIRST(__VA_ARGS__)
 #define VEMRA_PARAMETERS(table) VEMRA_LIST(table(VEMRA_PARAMETER))
+// clang-format on
 
 namespace {
 
@@ -94,12 +97,23 @@ static_assert(sizeof(Reply) == 4 * std::size_t(ReplyField::count), "surface.hpp:
 vemra::Converted last;
 Reply reply;
 
-// w × h, or none when either side is not positive.
-std::size_t area(int w, int h) { return w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 0; }
+// w × h when both sides lie from 1 to `most`, else none; in 64 bits, as
+// size_t has 32 here.
+std::uint64_t area(int w, int h, int most) {
+  return w > 0 && h > 0 && w <= most && h <= most ? std::uint64_t(w) * std::uint64_t(h) : 0;
+}
+
+// The count values at `at`, or none when there are none (the engine then
+// refuses the sizes itself).
+template <class T>
+std::span<T> span(T* at, std::uint64_t count) {
+  return at && count <= SIZE_MAX / sizeof(T) ? std::span<T>(at, count) : std::span<T>();
+}
 
 template <class T>
-std::vector<T> copied(const T* from, std::size_t count) {
-  return from ? std::vector<T>(from, from + count) : std::vector<T>();
+std::vector<std::remove_const_t<T>> copied(T* from, std::uint64_t count) {
+  const auto values = span(from, count);
+  return {values.begin(), values.end()};
 }
 
 std::vector<vemra::Rgb> colours(const std::uint8_t* rgb, int count) {
@@ -118,8 +132,7 @@ std::vector<vemra::Rgb> colours(const std::uint8_t* rgb, int count) {
 #define VEMRA_TAKE_cells4(name) in.name = copied(name, 4 * n);
 #define VEMRA_TAKE_cells1(name) in.name = copied(name, n);
 #define VEMRA_TAKE_colours(name) in.name = colours(name, name##Count);
-#define VEMRA_TAKE_indices(name) \
-  in.name = copied(name, std::size_t(name##Count > 0 ? name##Count : 0));
+#define VEMRA_TAKE_indices(name) in.name = copied(name, name##Count > 0 ? name##Count : 0);
 #define VEMRA_TAKE(name, kind) VEMRA_TAKE_##kind(name)
 
 extern "C" {
@@ -137,7 +150,7 @@ __attribute__((export_name("lab"))) double* wasm_lab(VEMRA_PARAMETERS(VEMRA_LAB)
 }
 
 __attribute__((export_name("convert"))) const Reply* wasm_convert(VEMRA_PARAMETERS(VEMRA_CONVERT)) {
-  const std::size_t n = area(w, h);
+  const std::uint64_t n = area(w, h, vemra::maxSide);
   vemra::ConvertInput in;
   VEMRA_CONVERT(VEMRA_TAKE)
   last = vemra::convert(in);
@@ -157,16 +170,15 @@ extern "C" {
 
 __attribute__((export_name("areaGrid"))) const std::uint8_t* wasm_areaGrid(
     VEMRA_PARAMETERS(VEMRA_AREA_GRID)) {
-  const std::size_t pixels = area(width, height), n = area(w, h);
-  averaged =
-      vemra::areaGrid({data, 4 * pixels}, width, height, w, h,
-                      strokes ? std::span<std::uint8_t>(strokes, n) : std::span<std::uint8_t>());
+  const std::uint64_t pixels = area(width, height, vemra::maxPictureSide);
+  const std::uint64_t n = area(w, h, vemra::maxSide);
+  averaged = vemra::areaGrid(span(data, 4 * pixels), width, height, w, h, span(strokes, n));
   return averaged.data();
 }
 
 __attribute__((export_name("sampleStrokes"))) void wasm_sampleStrokes(
     VEMRA_PARAMETERS(VEMRA_SAMPLE_STROKES)) {
-  const std::size_t n = area(w, h);
-  vemra::sampleStrokes({out, 4 * n}, {means, 4 * n}, {strokes, n}, w, h);
+  const std::uint64_t n = area(w, h, vemra::maxSide);
+  vemra::sampleStrokes(span(out, 4 * n), span(means, 4 * n), span(strokes, n), w, h);
 }
 }

@@ -65,9 +65,11 @@ constexpr Dither ditherNamed(std::string_view text) {
   return Dither::other;
 }
 
-// Largest grid side and palette the engine accepts.
+// Largest grid side and palette the engine accepts, and the largest side of
+// a picture that the sampling reads.
 inline constexpr int maxSide = 500;
 inline constexpr int maxPalette = 291;
+inline constexpr int maxPictureSide = 1 << 15;
 
 // Everything one conversion needs. Fields left at their defaults behave as
 // absent fields of the page's record.
@@ -112,12 +114,15 @@ namespace vemra {
 
 // The exact area average of an RGBA picture of width x height pixels into
 // w x h cells (RGBA per cell). A strokes span of w * h bytes, when given, is
-// filled with each cell's dark coverage, 0..255.
+// filled with each cell's dark coverage, 0..255. Nothing (an empty grid)
+// for sides out of range (1 to maxPictureSide, 1 to maxSide) or spans too
+// short.
 std::vector<std::uint8_t> areaGrid(std::span<const std::uint8_t> data, int width, int height, int w,
                                    int h, std::span<std::uint8_t> strokes = {});
 
 // Turns the dark coverage in strokes into the thin-stroke mask (1 on a
 // stroke) and darkens the stroke cells of out, judged by the averages means.
+// Does nothing for sides out of 1 to maxSide or spans too short.
 void sampleStrokes(std::span<std::uint8_t> out, std::span<const std::uint8_t> means,
                    std::span<std::uint8_t> strokes, int w, int h);
 
