@@ -25,7 +25,10 @@ native: www
 build/engine.wasm: $(ENGINE_SOURCES) tools/build-wasm.sh
 	@tools/build-wasm.sh $@
 
-www: build/engine.wasm
+build/engine-scalar.wasm: $(ENGINE_SOURCES) tools/build-wasm.sh
+	@tools/build-wasm.sh $@ scalar
+
+www: build/engine.wasm build/engine-scalar.wasm
 	@node tools/assemble.mjs build/engine.wasm $(WWW)
 
 test: build

@@ -1,10 +1,15 @@
 // The pattern engine. A plain script: the page loads it so that `lab` and
 // `convert` are page-wide; a worker runs the same file as its program.
-// The wasm module travels inside this file and compiles synchronously.
+// The wasm module travels inside this file and compiles synchronously, in
+// two builds that give the same grids: with WebAssembly SIMD, and without
+// it for the browsers that lack it (older Safari, Firefox and Chrome, older
+// mobile web views).
 'use strict';
 
+const engineDecode = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+const engineSimd = engineDecode('__ENGINE_WASM__');
 const engineModule = new WebAssembly.Module(
-  Uint8Array.from(atob('__ENGINE_WASM__'), (c) => c.charCodeAt(0)),
+  WebAssembly.validate(engineSimd) ? engineSimd : engineDecode('__ENGINE_WASM_SCALAR__'),
 );
 
 // The engine asks nothing of WASI at run time; libc's few imports get stubs.
@@ -70,12 +75,34 @@ function lab(r, g, b) {
   return [view[at], view[at + 1], view[at + 2]];
 }
 
-// Copies values into fresh wasm memory as the given typed-array type and
-// returns the address; the caller releases it. Plain arrays are welcome.
-function engineCopyIn(values, Type) {
-  const at = engineWasm.alloc(values.length * Type.BYTES_PER_ELEMENT);
-  new Type(engineWasm.memory.buffer, at, values.length).set(values);
-  return at;
+// Runs use(...addresses) with each [values, Type] copied into fresh wasm
+// memory as that typed-array type (address 0 for absent values; plain
+// arrays are welcome), and releases the memory after. All the room is taken
+// before anything is written: a failed alloc gives 0 (or an address with
+// too little memory behind it), and the call then fails with an
+// out-of-memory error without writing a byte.
+function engineWith(arrays, use) {
+  const held = [];
+  try {
+    for (const [values, Type] of arrays) {
+      if (values == null) {
+        held.push(0);
+        continue;
+      }
+      const bytes = values.length * Type.BYTES_PER_ELEMENT;
+      const at = bytes < 2 ** 31 ? engineWasm.alloc(bytes) >>> 0 : 0;
+      held.push(at);
+      if (at === 0 || at + bytes > engineWasm.memory.buffer.byteLength) {
+        throw new RangeError(`engine: out of memory, no room for ${bytes} bytes`);
+      }
+    }
+    arrays.forEach(([values, Type], k) => {
+      if (values != null) new Type(engineWasm.memory.buffer, held[k], values.length).set(values);
+    });
+    return use(...held);
+  } finally {
+    for (const at of held) if (at) engineWasm.release(at);
+  }
 }
 
 function engineFail(message) {
@@ -149,21 +176,16 @@ function convert(input) {
   const contrast = engineNumber(input, 'contrast');
   const bright = engineNumber(input, 'bright');
 
-  const held = [];
-  const copy = (values, Type) => {
-    if (values == null) return 0;
-    const at = engineCopyIn(values, Type);
-    held.push(at);
-    return at;
-  };
-  try {
+  const arrays = [[data, Uint8ClampedArray], [rgb, Uint8Array], [allow, Int32Array],
+    [strokes, Uint8ClampedArray], [coverage, Uint8ClampedArray]];
+  return engineWith(arrays, (dataAt, rgbAt, allowAt, strokesAt, coverageAt) => {
     const replyAt = engineCall('convert', {
       ...input, w, h, strength, maxColors, tolerance, contrast, bright,
-      data: copy(data, Uint8ClampedArray),
-      palette: { at: copy(rgb, Uint8Array), count: palette.length },
-      allow: { at: copy(allow, Int32Array), count: allow.length },
-      strokes: copy(strokes, Uint8ClampedArray),
-      coverage: copy(coverage, Uint8ClampedArray),
+      data: dataAt,
+      palette: { at: rgbAt, count: palette.length },
+      allow: { at: allowAt, count: allow.length },
+      strokes: strokesAt,
+      coverage: coverageAt,
     });
     const fields = new Int32Array(engineWasm.memory.buffer, replyAt, engineSurface.reply.length);
     const reply = Object.fromEntries(engineSurface.reply.map((name, k) => [name, fields[k]]));
@@ -172,9 +194,7 @@ function convert(input) {
       throw new Error(new TextDecoder().decode(text));
     }
     return new Int16Array(engineWasm.memory.buffer, reply.grid, reply.cells).slice();
-  } finally {
-    for (const at of held) engineWasm.release(at);
-  }
+  });
 }
 
 // Source sampling (the page's preparation of a ConvertInput).
@@ -190,17 +210,12 @@ function areaGrid(data, width, height, w, h, strokes) {
   engineLength('areaGrid: data', data, 4 * width * height);
   const n = w * h;
   if (strokes != null) engineLength('areaGrid: strokes', strokes, n);
-  const dataAt = engineCopyIn(data, Uint8Array);
-  const strokesAt = strokes != null ? engineCopyIn(strokes, Uint8Array) : 0;
-  try {
+  return engineWith([[data, Uint8Array], [strokes, Uint8Array]], (dataAt, strokesAt) => {
     const at = engineCall('areaGrid', { data: dataAt, width, height, w, h, strokes: strokesAt });
     const memory = engineWasm.memory.buffer;
     if (strokes != null) strokes.set(new Uint8Array(memory, strokesAt, n));
     return new Uint8ClampedArray(memory, at, 4 * n).slice();
-  } finally {
-    engineWasm.release(dataAt);
-    if (strokesAt) engineWasm.release(strokesAt);
-  }
+  });
 }
 
 // Turns the dark coverage in strokes into the stroke mask and darkens the
@@ -212,19 +227,12 @@ function sampleStrokes(out, means, strokes, w, h) {
   engineLength('sampleStrokes: out', out, 4 * n);
   engineLength('sampleStrokes: means', means, 4 * n);
   engineLength('sampleStrokes: strokes', strokes, n);
-  const outAt = engineCopyIn(out, Uint8Array);
-  const meansAt = engineCopyIn(means, Uint8Array);
-  const strokesAt = engineCopyIn(strokes, Uint8Array);
-  try {
+  engineWith([[out, Uint8Array], [means, Uint8Array], [strokes, Uint8Array]], (outAt, meansAt, strokesAt) => {
     engineCall('sampleStrokes', { out: outAt, means: meansAt, strokes: strokesAt, w, h });
     const memory = engineWasm.memory.buffer;
     out.set(new Uint8Array(memory, outAt, 4 * n));
     strokes.set(new Uint8Array(memory, strokesAt, n));
-  } finally {
-    engineWasm.release(outAt);
-    engineWasm.release(meansAt);
-    engineWasm.release(strokesAt);
-  }
+  });
 }
 
 // As a worker's program: one grid back per ConvertInput, in order. An

@@ -1,6 +1,7 @@
 // Assembles build/www: every front-end source under the name the page, the
 // offline cache and the desktop host use for it.
 // Usage: node tools/assemble.mjs <engine.wasm> <out dir>
+// (the engine's scalar build lies beside it as engine-scalar.wasm)
 import { mkdir, readFile, writeFile, rm } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { build } from 'esbuild';
@@ -10,11 +11,15 @@ import { writeWorker } from './offline.mjs';
 
 const [wasmPath = 'build/engine.wasm', out = 'build/www'] = process.argv.slice(2);
 
+// The engine script with its two builds inside: with WebAssembly SIMD and without.
 async function engine() {
-  const source = await readFile('frontend/engine.js', 'utf8');
-  const wasm = await readFile(wasmPath);
-  if (!source.includes('__ENGINE_WASM__')) throw new Error('frontend/engine.js: no __ENGINE_WASM__ slot');
-  return source.replace('__ENGINE_WASM__', wasm.toString('base64'));
+  let source = await readFile('frontend/engine.js', 'utf8');
+  const builds = { __ENGINE_WASM__: wasmPath, __ENGINE_WASM_SCALAR__: wasmPath.replace(/\.wasm$/, '-scalar.wasm') };
+  for (const [slot, path] of Object.entries(builds)) {
+    if (!source.includes(`'${slot}'`)) throw new Error(`frontend/engine.js: no ${slot} slot`);
+    source = source.replace(`'${slot}'`, `'${(await readFile(path)).toString('base64')}'`);
+  }
+  return source;
 }
 
 const copy = (path) => () => readFile(path);

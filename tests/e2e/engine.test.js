@@ -40,3 +40,11 @@ test('the engine as a worker answers every input in order, and its exceptions re
   assert.deepEqual(got.grids, nativeAnswers(inputs).map((answer) => answer.grid));
   assert.match(got.error, /data must hold 16 values, not 0/);
 });
+
+test('a browser without WebAssembly SIMD runs the scalar build and gives the native grids', async () => {
+  const inputs = generatedInputs(24, 25);
+  const { tab, errors } = await web.page({ init: () => { WebAssembly.validate = () => false; } });
+  const got = await tab.evaluate(convertEach, inputs.map(plainInput));
+  assert.deepEqual(got, nativeAnswers(inputs));
+  assert.deepEqual(errors, []);
+});

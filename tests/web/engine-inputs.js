@@ -19,6 +19,29 @@ export function loadServed(...names) {
   for (const name of names) vm.runInThisContext(readFileSync(root + `build/www/${name}`, 'utf8'));
 }
 
+// The served engine in a context of its own, with a WebAssembly changed for
+// a test: `simd: false` makes it a browser without WebAssembly SIMD;
+// `memory(exports)` gives stand-ins for the engine's own alloc and release.
+// `compiled` lists the bytes of each module the engine compiled; `run`
+// evaluates code in the context (its page-wide names are there).
+export function isolatedEngine({ simd = true, memory } = {}) {
+  const compiled = [];
+  const wasm = Object.create(WebAssembly);
+  wasm.validate = (bytes) => simd && WebAssembly.validate(bytes);
+  wasm.Module = function Module(bytes) {
+    compiled.push(Buffer.from(bytes));
+    return new WebAssembly.Module(bytes);
+  };
+  wasm.Module.imports = WebAssembly.Module.imports;
+  wasm.Instance = function Instance(module, imports) {
+    const instance = new WebAssembly.Instance(module, imports);
+    return memory ? { exports: { ...instance.exports, ...memory(instance.exports) } } : instance;
+  };
+  const context = vm.createContext({ atob, TextDecoder, WebAssembly: wasm });
+  vm.runInContext(engineSource(), context);
+  return { compiled, run: (code) => vm.runInContext(code, context), ...context };
+}
+
 export function palette(name) {
   return readFileSync(root + `data/palettes/${name}.tsv`, 'utf8')
     .split('\n')
