@@ -45,11 +45,16 @@ test-e2e:
 
 # libFuzzer runs (clang, address sanitizer) of the readers of downloaded
 # bytes: `make fuzz` for FUZZ_SECONDS (60) per target, `make test` briefly.
-fuzz: deps
+# Then the engine's differential run, wasm against native under the address
+# and undefined-behaviour sanitizers: ENGINE_FUZZ_SECONDS (600), in `make
+# test` two minutes.
+fuzz: deps www
 	@tools/fuzz.sh
+	@tools/fuzz-engine.sh
 
 test-fuzz:
 	@FUZZ_SECONDS=5 tools/quiet.sh 4 tools/fuzz.sh
+	@ENGINE_FUZZ_SECONDS=120 tools/quiet.sh 3 tools/fuzz-engine.sh
 
 test-host:
 	@if ls tests/host/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test tests/host/; fi

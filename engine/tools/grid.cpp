@@ -3,6 +3,9 @@
 //
 // Usage: vemra_grid [input file]   (standard input when none is given)
 //        vemra_grid --lab          (lines "r g b" in, lines "L a b" out)
+//        vemra_grid --stream       (inputs one after another, each ended by a
+//                                   line "end"; one line out for each: "grid"
+//                                   and its cells, or "error" and the reason)
 //
 // The input is one field per line, a name and its values separated by
 // spaces; a line starting with "#" is a comment. Fields left out are absent:
@@ -19,6 +22,7 @@
 // The output is the grid, one row of swatch indices (-1 empty) per line.
 // A bad input or a failed conversion prints the reason and exits with 1.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -26,15 +30,18 @@
 #include <sstream>
 #include <string>
 
-#include "vemra/engine.hpp"
 #include "grid_text.hpp"
+#include "vemra/engine.hpp"
 
 namespace {
 
 using vemra::ConvertInput;
 
+// Why the input last read cannot be converted.
+std::string reason;
+
 bool fail(const std::string& why) {
-  std::cerr << "vemra_grid: " << why << "\n";
+  if (reason.empty()) reason = why;
   return false;
 }
 
@@ -43,17 +50,26 @@ bool numbers(std::istringstream& line, std::vector<T>& out, const std::string& n
   long long v;
   while (line >> v) {
     if (sizeof(T) == 1 && (v < 0 || v > 255)) return fail(name + " values must be bytes");
+    if (v < INT_MIN || v > INT_MAX) return fail(name + " values must be whole numbers of 32 bits");
     out.push_back(static_cast<T>(v));
   }
   return line.eof() || fail(name + ": not a number list");
 }
 
-bool read(std::istream& from, ConvertInput& in) {
+// One input, up to a line "end" or the end of the stream; false with the
+// reason when a field is bad (the rest of the input is still read). `any`
+// tells whether there was a field at all.
+bool read(std::istream& from, ConvertInput& in, bool& any) {
   std::string text;
+  bool good = true;
+  any = false;
   while (std::getline(from, text)) {
     std::istringstream line(text);
     std::string name;
     if (!(line >> name) || name[0] == '#') continue;
+    if (name == "end") break;
+    any = true;
+    if (!good) continue;
     std::string word;
     auto one = [&]() -> std::string {
       std::string value;
@@ -73,6 +89,7 @@ bool read(std::istream& from, ConvertInput& in) {
     auto whole = [&](int& out) {
       double v = 0;
       if (!number(v)) return false;
+      if (!(v >= INT_MIN && v <= INT_MAX)) return fail(name + ": not a whole number of 32 bits");
       out = static_cast<int>(v);
       return out == v || fail(name + ": not a whole number");
     };
@@ -118,11 +135,9 @@ bool read(std::istream& from, ConvertInput& in) {
     };
     const auto field = std::find_if(std::begin(fields), std::end(fields),
                                     [&](const auto& f) { return name == f.first; });
-    if (field == std::end(fields)) return fail("unknown field " + name);
-    const bool ok = field->second();
-    if (!ok) return false;
+    good = field == std::end(fields) ? fail("unknown field " + name) : field->second();
   }
-  return true;
+  return good;
 }
 
 }  // namespace
@@ -137,22 +152,51 @@ int labs() {
     std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", c[0], c[1], c[2]);
     std::fputs(line, stdout);
   }
-  return std::cin.eof() ? 0 : (fail("--lab: not a number"), 1);
+  if (std::cin.eof()) return 0;
+  std::cerr << "vemra_grid: --lab: not a number\n";
+  return 1;
+}
+
+// Every input of the stream, each answered on one line.
+int stream() {
+  for (;;) {
+    ConvertInput in;
+    bool any = false;
+    reason.clear();
+    const bool good = read(std::cin, in, any);
+    if (!any) return std::cin.eof() ? 0 : 1;
+    std::string out;
+    if (const auto result = good ? vemra::convert(in) : vemra::Converted{}; good && result.ok()) {
+      out = "grid";
+      for (const auto v : result.grid) out += ' ' + std::to_string(v);
+    } else {
+      out = "error " + (good ? result.error : reason);
+    }
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
 }
 
 int main(int argc, char** argv) {
-  if (argc > 2) return fail("usage: vemra_grid [input file] | --lab"), 2;
+  const auto refuse = [](const std::string& why) {
+    std::cerr << "vemra_grid: " << why << "\n";
+    return 1;
+  };
+  if (argc > 2) return refuse("usage: vemra_grid [input file] | --lab | --stream"), 2;
   if (argc == 2 && std::string(argv[1]) == "--lab") return labs();
+  if (argc == 2 && std::string(argv[1]) == "--stream") return stream();
   ConvertInput in;
+  bool any = false;
   if (argc == 2) {
     std::ifstream file(argv[1]);
-    if (!file) return fail(std::string("cannot read ") + argv[1]), 1;
-    if (!read(file, in)) return 1;
-  } else if (!read(std::cin, in)) {
-    return 1;
+    if (!file) return refuse(std::string("cannot read ") + argv[1]);
+    if (!read(file, in, any)) return refuse(reason);
+  } else if (!read(std::cin, in, any)) {
+    return refuse(reason);
   }
   const auto result = vemra::convert(in);
-  if (!result.ok()) return fail(result.error), 1;
+  if (!result.ok()) return refuse(result.error);
   printGrid(result.grid, in.w, in.h);
   return 0;
 }
