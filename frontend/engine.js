@@ -162,11 +162,13 @@ function convert(input) {
   });
   const allow = input.allow;
   if (!Array.isArray(allow) && !ArrayBuffer.isView(allow)) engineFail('allow must be a list of swatch indices');
-  // Repeats would only multiply the engine's work; a list longer than the
-  // palette has one.
-  const listed = new Uint8Array(palette.length);
   for (const s of allow) {
     if (!Number.isInteger(s) || s < 0 || s >= palette.length) engineFail(`allow names no swatch of the palette: ${s}`);
+  }
+  // Repeats would only multiply the engine's work.
+  if (allow.length > palette.length) engineFail(`allow lists ${allow.length} swatches, the palette has ${palette.length}`);
+  const listed = new Uint8Array(palette.length);
+  for (const s of allow) {
     if (listed[s]) engineFail(`allow lists swatch ${s} twice`);
     listed[s] = 1;
   }

@@ -50,13 +50,17 @@ std::string validate(const ConvertInput& in) {
   if (in.palette.size() > maxPalette)
     return "convert: the palette has " + to_string(in.palette.size()) + " colours, at most " +
            to_string(maxPalette) + " are allowed";
-  // Repeats would only multiply the work (a list of 29,100 asked the direct
-  // path for 13 GB); a list longer than the palette has one.
-  std::vector<bool> listed(in.palette.size(), false);
-  for (const int s : in.allow) {
+  for (const int s : in.allow)
     if (s < 0 || static_cast<std::size_t>(s) >= in.palette.size())
       return "convert: allow names swatch " + to_string(s) + ", the palette has " +
              to_string(in.palette.size());
+  // Repeats would only multiply the work (a list of 29,100 asked the direct
+  // path for 13 GB).
+  if (in.allow.size() > in.palette.size())
+    return "convert: allow lists " + to_string(in.allow.size()) + " swatches, the palette has " +
+           to_string(in.palette.size());
+  std::vector<bool> listed(in.palette.size(), false);
+  for (const int s : in.allow) {
     if (listed[s]) return "convert: allow lists swatch " + to_string(s) + " twice";
     listed[s] = true;
   }

@@ -86,7 +86,7 @@ test('bad input is refused before the engine sees it', () => {
     [{ allow: [-1] }, /allow names no swatch/],
     [{ allow: 'all' }, /allow must be a list/],
     [{ allow: [2, 0, 2] }, /allow lists swatch 2 twice/],
-    [{ allow: new Int32Array(29100) }, /allow lists swatch 0 twice/],
+    [{ allow: new Int32Array(29100) }, /allow lists 29100 swatches, the palette has 3/],
     [{ contrast: undefined }, /contrast must be a number/],
     [{ bright: '5' }, /bright must be a number/],
     [{ strength: NaN }, /strength must be a number/],
