@@ -6,12 +6,12 @@
 
 import { $, all, press, toast, dialog, close } from './ui.js';
 import { work } from './work.js';
-import { read, write } from './store.js';
+import { read, write, inventory } from './store.js';
 import { view } from './nav.js';
 import { lend, sheets } from './hub.js';
 import { saveBlob } from './save.js';
 import { sheet, output } from '../export/index.js';
-import { volumes, recount, asInventory, stockKey } from '../studio.js';
+import { volumes, recount } from '../studio.js';
 
 let use = 'pdf'; // purpose: "pdf", "png" or "effect"
 let layout = 'studio'; // "studio", "shop" or "ink", also a saved template's
@@ -154,7 +154,7 @@ export function enterExport() {
     $('note').value = '';
   }
   $('sheetName').value = work.name;
-  $('pack').value = String(asInventory(read(stockKey(work.brand), null)).pack);
+  $('pack').value = String(inventory().pack);
   const menu = $('template');
   const chosen = menu.value;
   for (const option of [...menu.options]) if (option.value.startsWith('saved')) option.remove();
