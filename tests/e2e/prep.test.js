@@ -119,7 +119,7 @@ test('the ledger stores every keystroke and keeps its focus; the pack field; a s
   assert.deepEqual(empty.errors, []);
 });
 
-test('the bill and the copied shopping list, through the clipboard, the copy command or neither', async () => {
+test('the bill and the copied shopping list, through the clipboard, the copy command or neither; a full storage', async () => {
   const { tab, context, origin, errors } = await open({ stock: { stock: { A1: 29 }, pack: 100, price: 12.5 } });
   assert.equal((await view(tab)).bill, '大约 ¥37.50');
   const list = '小样 要买的豆子（MARD 221，每包 100 颗）\nA1  2 包（差 101 颗）\nB7  1 包（差 40 颗）';
@@ -155,6 +155,22 @@ test('the bill and the copied shopping list, through the clipboard, the copy com
     assert.deepEqual(await tab.evaluate(() => window.copied), ['copy', list], name);
     assert.equal(await tab.evaluate((t) => [...document.querySelectorAll('textarea')].some((a) => a.value === t), list), false, `${name}: the text area is gone`);
   }
+
+  // Storage full: what was not stored does not count.
+  await tab.evaluate(() => {
+    const plain = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key.startsWith('vemra-stock:')) throw new DOMException('full', 'QuotaExceededError');
+      return plain.call(this, key, value);
+    };
+  });
+  await tab.fill(field('A1'), '130');
+  assert.equal((await view(tab)).lack[0], '差 101 颗，买 2 包换相近色');
+  assert.equal(await tab.textContent('#toast'), '本机空间不足，请先删掉几幅旧作品');
+  await tab.fill('#qty', '50');
+  assert.equal(await tab.inputValue('#qty'), '50', 'the field keeps what was typed');
+  assert.equal((await view(tab)).lack[0], '差 101 颗，买 2 包换相近色');
+  assert.deepEqual(await read(tab, stockKey), { stock: { A1: 29 }, pack: 100, price: 12.5 });
   assert.deepEqual(errors, []);
 });
 
