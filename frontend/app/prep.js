@@ -199,10 +199,12 @@ export function drawMap(canvas, boards, current = -1) {
   const g = canvas.getContext('2d');
   g.imageSmoothingEnabled = false;
   g.drawImage(scratch, 0, 0, canvas.width, canvas.height);
-  if (boards.length < 2) return;
-  const font = Math.min(26, 0.42 * plate * s);
+  // Set before any return, so a redraw still waiting for the typeface never
+  // paints an older map over this one.
   const call = [boards, current];
   drawn.set(canvas, call);
+  if (boards.length < 2) return;
+  const font = Math.min(26, 0.42 * plate * s);
   if (font >= 11 && !document.fonts.check(badgeFont(font))) {
     // Numbers drawn before the typeface arrives stay in the fallback: draw again.
     document.fonts.load(badgeFont(font)).then(() => {

@@ -282,3 +282,52 @@ test('the board-spec dialog: presets, checks in order, progress kept for the bea
   assert.deepEqual(await badge(), [0xfa, 0xf4, 0xc8, 255], 'one board: the thumbnail alone');
   assert.deepEqual(errors, []);
 });
+
+test('the board map: numbered badges and dashed lines from a font of 11 px, thin solid lines below; a late typeface draws no older map', async () => {
+  // Every cell A1: the thumbnail's colour is A1's wherever nothing is drawn on it.
+  const grid = (side, plate) =>
+    storedWork({ stage: 'prep', w: side, h: side, cells: Array(side * side).fill(0), spec: { diameter: 2.6, pitch: 2.8, plate } });
+  const { tab, errors } = await open({ record: grid(104, 52) });
+  const pixel = (x, y) => tab.evaluate(([x, y]) => [...document.getElementById('prepMap').getContext('2d').getImageData(x, y, 1, 1).data], [x, y]);
+  const ink = [0x1b, 0x1a, 0x17, 255];
+  const a1 = [0xfa, 0xf4, 0xc8, 255];
+  const reopen = async (record) => {
+    await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), record);
+    await tab.reload();
+    await tab.waitForFunction(() => document.getElementById('specMain').textContent !== '');
+  };
+
+  // 104 × 104 on plates of 52: font 26, a badge 39 px square at 6, 6 and the
+  // first vertical board line at 180 px, dashed 8 on, 6 off.
+  assert.deepEqual(await tab.evaluate(() => [prepMap.width, prepMap.height]), [360, 360]);
+  assert.deepEqual(await pixel(8, 25), ink, 'the badge');
+  assert.deepEqual(await pixel(180, 3), ink, 'a dash');
+  assert.deepEqual(await pixel(180, 11), a1, 'a gap');
+
+  // A redraw waits for the typeface while the plate changes to one board:
+  // when the typeface comes, the map stays the one-board thumbnail.
+  await tab.evaluate(() => {
+    document.fonts.check = () => false;
+    document.fonts.load = () => new Promise((done) => (window.typeface = done));
+  });
+  await tab.fill('#qty', '99');
+  await tab.click('#spec');
+  await tab.fill('#plate', '160');
+  await tab.click('#applySpec');
+  assert.equal(await tab.textContent('#specMain'), '1 块 160 格板');
+  await tab.evaluate(() => new Promise((done) => {
+    window.typeface([]);
+    setTimeout(done, 0);
+  }));
+  assert.deepEqual(await pixel(8, 25), a1, 'no badge of the older map');
+  assert.deepEqual(await pixel(180, 3), a1, 'no line of the older map');
+
+  // 500 × 500 on plates of 29: font about 8.8, no badges, 1 px solid lines
+  // (the first at 20.88 px, half over pixel 20).
+  await reopen(grid(500, 29));
+  assert.deepEqual(await pixel(8, 25), a1, 'no badge');
+  const [on, off] = [await pixel(20, 3), await pixel(20, 11)];
+  assert.deepEqual(on, off, 'solid');
+  assert.notDeepEqual(on, a1, 'a line');
+  assert.deepEqual(errors, []);
+});
