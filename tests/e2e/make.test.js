@@ -140,15 +140,28 @@ test('un-marking a colour that an earlier version kept as finished everywhere', 
   assert.deepEqual(errors, []);
 });
 
-test('the board map jumps to the board under a click, its edges to the last column and row', async () => {
-  const { tab, errors } = await open(six({ at: 0 }));
-  const box = await tab.locator('#zoneMap').boundingBox();
+test('the board map: finished boards veiled, the current one outlined; a click jumps to the board under it, the edges to the last column and row', async () => {
+  const { tab, errors } = await open(six({ at: 2, zoneDone: marks }));
+  // 30 × 20 cells at 12 px: boards of 120 px, three across. Boards 1 and 3
+  // are finished, board 2 is under way.
+  const pixel = (x, y) => tab.evaluate(([x, y]) => [...zoneMap.getContext('2d').getImageData(x, y, 1, 1).data], [x, y]);
+  const a1 = [0xfa, 0xf4, 0xc8, 255];
+  assert.deepEqual(await tab.evaluate(() => [zoneMap.width, zoneMap.height]), [360, 240]);
+  const veil = await pixel(200, 100);
+  assert.notDeepEqual(veil, a1, 'board 1 is veiled');
+  assert.deepEqual(await pixel(80, 200), veil, 'board 3 is veiled');
+  assert.deepEqual(await pixel(80, 100), a1, 'board 0 is not');
+  assert.deepEqual(await pixel(180, 200), a1, 'board 4 is not');
+  assert.deepEqual(await pixel(243, 60), [0xff, 0x6a, 0x45, 255], 'board 2 is outlined');
+
   const cases = [
     [0.5, 0.25, '第 2 块板的颜色'],
     [0.95, 0.95, '第 6 块板的颜色'],
     [0.05, 0.75, '第 4 块板的颜色'],
   ];
   for (const [fx, fy, title] of cases) {
+    // The block moves as the colour list above it grows and shrinks.
+    const box = await tab.locator('#zoneMap').boundingBox();
     await tab.mouse.click(box.x + fx * box.width, box.y + fy * box.height);
     assert.equal((await panel(tab)).title, title, `${fx}, ${fy}`);
   }
@@ -165,25 +178,33 @@ test('the board map jumps to the board under a click, its edges to the last colu
   assert.deepEqual(errors, []);
 });
 
-test('odd works: a board index out of range, an empty board, no beads, one board, a name with markup', async () => {
+test('entering the view on a board out of range, finished or empty; odd works: no beads, one board, a name with markup', async () => {
   // Board 2 of four (20 × 20 on plates of 10) is empty.
   const cells = Array.from({ length: 400 }, (_, i) => (i % 20 < 10 && i >= 200 ? -1 : i % 7 ? A1 : H7));
   const four = (fields) => storedWork({ stage: 'make', w: 20, h: 20, cells, spec: { diameter: 2.6, pitch: 2.8, plate: 10 }, ...fields });
+  const everything = { ...marks, '0,0:0': true, '1,1:0': true, '2,0:32': true };
+  // The stored board, and where entering the view lands: a finished or empty
+  // board gives way to the next unfinished one after it, wrapping around.
   const cases = [
-    [99, '第 4 块板的颜色'],
-    [-3, '第 1 块板的颜色'],
-    [1.5, '第 1 块板的颜色'],
+    ['past the end', four({ at: 99 }), '第 4 块板的颜色', 'H7'],
+    ['negative', four({ at: -3 }), '第 1 块板的颜色', 'H7'],
+    ['fractional', four({ at: 1.5 }), '第 1 块板的颜色', 'H7'],
+    ['an empty board', four({ at: 2 }), '第 4 块板的颜色', 'H7'],
+    ['a finished board', six({ at: 1, zoneDone: marks }), '第 3 块板的颜色', 'B7'],
+    ['the last board finished', six({ at: 5, zoneDone: marks }), '第 1 块板的颜色', 'A1'],
+    ['every board finished', six({ at: 3, zoneDone: everything }), '第 4 块板的颜色', '全部拼好了'],
   ];
   // One page: each case replaces the working copy and reloads.
   const { tab, errors } = await open(four({ at: 0 }));
-  for (const [at, title] of cases) {
-    await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), four({ at }));
+  for (const [name, record, title, code] of cases) {
+    await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), record);
     await tab.reload();
     await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
-    assert.equal((await panel(tab)).title, title, String(at));
+    const p = await panel(tab);
+    assert.deepEqual([p.title, p.code], [title, code], name);
   }
 
-  // Reached by a jump: entering the view moves on from an empty board.
+  // Reached by a jump, an empty board shows as finished.
   await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), four({ at: 3 }));
   await tab.reload();
   await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
