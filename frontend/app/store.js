@@ -5,7 +5,7 @@
 import { $, toast, narrow } from './ui.js';
 import { work } from './work.js';
 import { isSample } from './pictures.js';
-import { original, shelfOf, refersTo, boardCount, asInventory, stockKey, newId } from '../studio.js';
+import { original, shelfOf, refersTo, boardCount, asInventory, stockKey, newId, plain } from '../studio.js';
 
 // The Android web view can defer local-storage writes past the end of the
 // process, so there every save also goes to the picture store as a journal.
@@ -45,6 +45,18 @@ export function write(key, data) {
 // call; a field that is missing or out of range takes its default.
 export function inventory() {
   return asInventory(read(stockKey(work.brand), null));
+}
+
+// Stores a user kit and adds it to the palette registry; false (the storage
+// messages shown, nothing registered) when it cannot be stored. The store is
+// read afresh: another page or a design file may have added kits since.
+export function addKit(key, kit) {
+  const kept = read('vemra-kits', {});
+  const kits = plain(kept) ? kept : {};
+  kits[key] = kit;
+  if (!write('vemra-kits', kits)) return false;
+  palettes[key] = kit;
+  return true;
 }
 
 // The stored text under a key, null when there is none.

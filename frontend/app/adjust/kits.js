@@ -2,9 +2,9 @@
 // and the kit dialog makes new ones.
 
 import { $, toast, dialog, close } from '../ui.js';
-import { read, write } from '../store.js';
+import { read, addKit } from '../store.js';
 import { setMode, recolor } from './palette.js';
-import { plain, registerKits, kitRows, kitEntries, newKitKey } from '../../studio.js';
+import { registerKits, kitRows, kitEntries, newKitKey } from '../../studio.js';
 
 // The start-up's first step: the stored kits join the registry before any
 // record is checked against it, and the kit dialog is wired.
@@ -42,12 +42,7 @@ function kitDialog() {
       toast('请使用唯一色号与六位 HEX，最多 291 色');
       return;
     }
-    // Read the store again: a design file may have brought kits in since.
-    const stored = read('vemra-kits', {});
-    const kits = plain(stored) ? stored : {};
-    kits[key] = kit;
-    if (!write('vemra-kits', kits)) return;
-    palettes[key] = kit;
+    if (!addKit(key, kit)) return;
     setMode(0);
     $('palette').value = key;
     close();
