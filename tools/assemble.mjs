@@ -164,6 +164,7 @@ const files = {
   'scan.min': copy('node_modules/jsqr/dist/jsQR.js'),
   'geist.woff2': copy('node_modules/geist/dist/fonts/geist-sans/Geist-Variable.woff2'),
   'notices.txt': notices,
+  'demo.svg': copy('frontend/assets/demo.svg'),
   'icon.png': () => appIcon(1024),
   'icon-512.png': () => appIcon(512),
   'icon-192.png': () => appIcon(192),

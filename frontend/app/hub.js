@@ -66,6 +66,7 @@ export const tray = {
 // a design file handed over is refused with a message.
 export const design = {
   read: () => toast('这一版还打不开图纸文件'), // reads a file as if it were chosen in #sheetFile
+  save: unwired('design.save'), // saves the current work as a design file under a name; resolves true when saved
 };
 
 // The export step (export-step.js).
@@ -106,6 +107,7 @@ export function lend(slots, routines) {
 // `redraw` repaints the board canvas (a stroke has drawn its cells already);
 // `changed` marks a checkpointed hand edit, whose progress is cleaned up.
 export function refresh(redraw = true, changed = false) {
+  if (!work.cells) return;
   // The newest step is the state just before this edit when it has the same
   // palette and size.
   const before = work.undo.at(-1);

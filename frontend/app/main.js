@@ -16,6 +16,8 @@ import { wireExport } from './export-step.js';
 import { wireStart } from './start/index.js';
 import { wireClients } from './clients.js';
 import { wireOffline } from './offline.js';
+import { wireLibrary } from './library.js';
+import { wireDesignFile } from './design-file.js';
 import { wireOpen, startUp } from './open.js';
 
 wireUi();
@@ -34,6 +36,8 @@ wireStart();
 wireClients();
 // Before the workshop is set up, so that a waiting new version is offered first.
 wireOffline();
+wireLibrary();
+wireDesignFile();
 wireOpen();
 startUp();
 
@@ -46,3 +50,4 @@ export { refresh } from './hub.js';
 export { checkpoint } from './history.js';
 export { target, convertInput, generate, job, means, scoutWorker } from './convert/index.js';
 export { restore, openWork, openSample } from './open.js';
+export { readSheet, openSheet } from './design-file.js';
