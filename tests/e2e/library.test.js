@@ -88,6 +88,9 @@ test('home: with no works only the sample card, which opens the adjust view on t
   const { tab, errors } = await opened();
   assert.deepEqual(await cards(tab), [['草莓兔兔', '示例作品，1506 颗', '打开看看', null]]);
   assert.equal(await tab.evaluate(() => document.getElementById('restore').hidden), true);
+  await tab.evaluate(() => document.getElementById('restore').click());
+  assert.equal(await text(tab, 'body'), '都存在这台设备上，点一下就接着做。还没有作品，从一张图片开始吧。');
+  await tab.click('#close');
   const id = (await stored(tab, 'vemra-working')).id;
   await tab.click('#works > button');
   assert.equal(await stage(tab), 'adjust');
