@@ -719,6 +719,7 @@ export function refersTo(entry, id) {
 // under rules of its own (it comes from outside, so nothing is taken on trust).
 
 export const numbers = ['颗', '针', '针', '块']; // the count word by craft
+export const things = ['豆子', '绣线', '毛线', '积木']; // the material word by craft
 
 // A work's progress and next step: total and made beads, the line a card
 // shows, its action word and the view it opens at. Records without a spec

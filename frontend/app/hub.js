@@ -8,7 +8,7 @@
 // call is listed below under the section that owns it, which sets it with
 // `lend` when main wires that section. Callers reach it here.
 
-import { $, all, toast } from './ui.js';
+import { $, all } from './ui.js';
 import { work } from './work.js';
 import { heading, persist, numbers, things } from './store.js';
 import { render } from './nav.js';
@@ -62,10 +62,9 @@ export const tray = {
   updateInk: unwired('tray.updateInk'), // the pressed row, the swap and all-colours buttons of the drawing colour
 };
 
-// The design file (design-file.js). Until the design-file reader is wired,
-// a design file handed over is refused with a message.
+// The design file (design-file.js).
 export const design = {
-  read: () => toast('这一版还打不开图纸文件'), // reads a file as if it were chosen in #sheetFile
+  read: unwired('design.read'), // reads a file as if it were chosen in #sheetFile
   save: unwired('design.save'), // saves the current work as a design file under a name; resolves true when saved
 };
 

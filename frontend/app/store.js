@@ -16,8 +16,8 @@ export const journaled = /android/i.test(navigator.userAgent);
 // the library has no room for it.
 let stray;
 
-export const numbers = ['颗', '针', '针', '块']; // the count word by craft
-export const things = ['豆子', '绣线', '毛线', '积木']; // the material word by craft
+// The count and material words by craft, kept beside the crafts.
+export { numbers, things } from '../studio.js';
 
 let savedNote = ''; // the save line's text
 let revision = 0; // save sequence number: only the latest save's journal result shows

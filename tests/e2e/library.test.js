@@ -435,7 +435,7 @@ test('design files: what opens, as what, and what is refused without changing an
   assert.deepEqual(errors, []);
 });
 
-test('"打开图纸" opens the same file twice, each time as a new work', async () => {
+test('"打开图纸" opens the same file twice, each time as a new work; a dropped one opens too', async () => {
   const { tab, errors } = await opened();
   const file = { name: 'work.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(sheet())) };
   const chooser = tab.waitForEvent('filechooser');
@@ -447,9 +447,18 @@ test('"打开图纸" opens the same file twice, each time as a new work', async 
   await tab.setInputFiles('#sheetFile', file);
   await tab.waitForFunction((first) => import('/app').then((app) => app.work.wid !== first), first);
   assert.equal(await stage(tab), 'prep');
+  const second = await inApp(tab, (app) => app.work.wid);
   const library = await stored(tab, 'vemra-library');
   assert.deepEqual(library.map((d) => d.id), [first], 'the first opening is filed, the sample was not');
   assert.equal(await tab.evaluate(() => document.getElementById('sheetFile').value), '');
+  // Dropped on the page, a file named .JSON is read the same way.
+  await tab.evaluate((text) => {
+    const data = new DataTransfer();
+    data.items.add(new File([text], 'work.JSON'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, file.buffer.toString());
+  await tab.waitForFunction((second) => import('/app').then((app) => app.work.wid !== second), second);
+  assert.equal(await text(tab, 'title'), '文件里的');
   assert.deepEqual(errors, []);
 });
 

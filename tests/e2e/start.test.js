@@ -161,11 +161,13 @@ test('drops: text shows no overlay and lands nowhere; a design file goes to its 
   await tab.evaluate(() => document.body.dispatchEvent(new DragEvent('dragleave', { bubbles: true, relatedTarget: null })));
   assert.equal(await tab.evaluate(() => document.body.classList.contains('dropping')), false);
 
-  // Until the design-file reader is wired, a design file is refused in so many words.
+  // A design file, known by its name or its type, goes to the design-file
+  // reader, which refuses this one.
   for (const [name, type] of [['work.JSON', ''], ['data', 'application/json']]) {
     await tab.evaluate(() => (document.getElementById('toast').hidden = true));
     await drop(tab, '#board', { name, type, bytes: Buffer.from('{"w":1}') });
-    assert.equal(await message(tab), '这一版还打不开图纸文件', name);
+    await tab.waitForFunction(() => !document.getElementById('toast').hidden);
+    assert.equal(await message(tab), '这不是Vemra的图纸文件。照片请用「选择图片」', name);
   }
   await drop(tab, '#board', { name: 'sheet.pdf', type: 'application/pdf', bytes: Buffer.from('%PDF-1.4\n') });
   await tab.waitForFunction(() => document.getElementById('toast').textContent === '图片打不开，请换成 PNG 或 JPG');
