@@ -726,14 +726,9 @@ export const things = ['豆子', '绣线', '毛线', '积木']; // the material 
 // worked on boards of 29.
 export function stateOf(d) {
   const plate = specValid(d.spec) ? d.spec.plate : olderSpec.plate;
-  const { boards, total, made, colors } = tally({
-    cells: d.cells,
-    w: d.w,
-    h: d.h,
-    plate,
-    zoneDone: plain(d.zoneDone) ? d.zoneDone : {},
-    finished: Array.isArray(d.finished) ? d.finished : [],
-  });
+  const zoneDone = plain(d.zoneDone) ? d.zoneDone : {};
+  const finished = Array.isArray(d.finished) ? d.finished : [];
+  const { boards, total, made, colors } = tally({ cells: d.cells, w: d.w, h: d.h, plate, zoneDone, finished });
   const unit = numbers[[0, 1, 2, 3].includes(d.craft) ? d.craft : craftOf(d.brand)];
   if (total === 0) return { total, made, text: '还没有画', cta: '接着画', to: 'retouch' };
   if (made === total) return { total, made, text: `${total} ${unit}全部拼好了`, cta: '晒一晒', to: 'export' };
@@ -777,11 +772,8 @@ export function sheetKit(d) {
 
 const zoneEntry = /^[0-9]+,[0-9]+:[0-9]+$/;
 
-// A design file's craft as a number, or null when it names none of the four.
-function sheetCraft(craft) {
-  if (typeof craft === 'string') craft = ['0', '1', '2', '3'].includes(craft) ? Number(craft) : null;
-  return [0, 1, 2, 3].includes(craft) ? craft : null;
-}
+// A design file's craft as a number ("2" as 2), or null when it names none of the four.
+const sheetCraft = (craft) => [0, 1, 2, 3].find((n) => craft === n || craft === String(n)) ?? null;
 
 // The work a parsed design file opens as, or null when it is no design file
 // this page can open (its kit, if any, registered first). The work always
@@ -791,10 +783,8 @@ export function fromSheet(d, makeId = newId) {
   if (!valid(d)) return null;
   const craft = sheetCraft(d.craft);
   if (craft === null) return null;
-  const zoneDone = {};
-  if (plain(d.zoneDone)) {
-    for (const [key, value] of Object.entries(d.zoneDone)) if (value === true && zoneEntry.test(key)) zoneDone[key] = true;
-  }
+  const zones = plain(d.zoneDone) ? Object.entries(d.zoneDone) : [];
+  const zoneDone = Object.fromEntries(zones.filter(([key, value]) => value === true && zoneEntry.test(key)));
   const s = d.spec ?? {};
   return {
     id: makeId(),

@@ -2,13 +2,13 @@
 // sample card and the landing picture, the works list ("全部作品") with open,
 // rename and delete, and the project dialog behind the work's title.
 
-import { $, esc, dialog, close, toast } from './ui.js';
+import { $, dialog, close, toast } from './ui.js';
 import { work } from './work.js';
 import { android } from './host.js';
 import { sampleImage, mini, beadSprite } from './pictures.js';
 import { write, library, snapshot, pristine, discardImage, useOptions } from './store.js';
 import { view, go } from './nav.js';
-import { lend, works, panel, runs, design, refresh } from './hub.js';
+import { works, panel, runs, design, refresh } from './hub.js';
 import { plain, valid, stateOf, copyName, newId, defaults, standard221, palette } from '../studio.js';
 
 // The sample work of the sample card and the landing picture: converted once,
@@ -54,6 +54,7 @@ function shown() {
 
 function element(tag, className, text) {
   const el = document.createElement(tag);
+  if (tag === 'button') el.type = 'button';
   if (className) el.className = className;
   if (text !== undefined) el.textContent = text;
   return el;
@@ -64,7 +65,6 @@ function element(tag, className, text) {
 export function workCard(d, sampleCard) {
   const state = stateOf(d);
   const card = element('button', 'card');
-  card.type = 'button';
   const thumb = element('canvas', 'thumb');
   mini(thumb, d);
   const about = element('span', 'about');
@@ -126,35 +126,34 @@ function when(time) {
 
 export function worksView() {
   const list = shown();
-  const rows = list.map((d, i) => {
+  dialog('全部作品', '<p class="muted">都存在这台设备上，点一下就接着做。</p>');
+  if (!list.length) {
+    $('body').append(element('p', 'muted', '还没有作品，从一张图片开始吧。'));
+    return;
+  }
+  const rows = list.map((d) => {
     const current = d.id === work.wid;
-    const line = `${stateOf(d).text} · ${current ? '正在做' : when(d.time)}`;
-    return `<div class="entry">
-      <button class="open" type="button" data-row="${i}"><canvas class="thumb"></canvas><span class="about"><b>${esc(d.name ?? '')}</b><small>${esc(line)}</small></span></button>
-      <button class="soft" type="button" data-rename="${i}">改名</button>
-      <button class="soft danger" type="button" data-remove="${i}">删除</button>
-    </div>`;
-  });
-  dialog(
-    '全部作品',
-    '<p class="muted">都存在这台设备上，点一下就接着做。</p>' +
-      (list.length ? `<div class="entries">${rows.join('')}</div>` : '<p class="muted">还没有作品，从一张图片开始吧。</p>'),
-  );
-  const body = $('body');
-  list.forEach((d, i) => mini(body.querySelector(`[data-row="${i}"] canvas`), d));
-  for (const button of body.querySelectorAll('[data-row]')) {
-    button.addEventListener('click', () => {
-      const d = list[Number(button.dataset.row)];
+    const open = element('button', 'open');
+    const thumb = element('canvas', 'thumb');
+    mini(thumb, d);
+    const about = element('span', 'about');
+    about.append(element('b', '', d.name ?? ''), element('small', '', `${stateOf(d).text} · ${current ? '正在做' : when(d.time)}`));
+    open.append(thumb, about);
+    open.addEventListener('click', () => {
       close();
       works.openWork(d, stateOf(d).to);
     });
-  }
-  for (const button of body.querySelectorAll('[data-rename]')) {
-    button.addEventListener('click', () => renameView(list[Number(button.dataset.rename)]));
-  }
-  for (const button of body.querySelectorAll('[data-remove]')) {
-    button.addEventListener('click', () => remove(list[Number(button.dataset.remove)]));
-  }
+    const rename = element('button', 'soft', '改名');
+    rename.addEventListener('click', () => renameView(d));
+    const drop = element('button', 'soft danger', '删除');
+    drop.addEventListener('click', () => remove(d));
+    const row = element('div', 'entry');
+    row.append(open, rename, drop);
+    return row;
+  });
+  const entries = element('div', 'entries');
+  entries.append(...rows);
+  $('body').append(entries);
 }
 
 // The stored entries of one work (by id); entries kept as text have none.

@@ -130,7 +130,7 @@ test('the works list: rows with state and time, rename in place, delete with the
   ]);
 
   // Rename another work: its entry keeps its place; a blank name keeps the old one.
-  await tab.click('#body .entry:nth-child(3) [data-rename]');
+  await tab.click('#body .entry:nth-child(3) >> text=改名');
   assert.equal(await text(tab, 'caption'), '改名');
   assert.equal(await tab.evaluate(() => document.getElementById('rename').getAttribute('aria-label')), '作品名字');
   assert.deepEqual(await tab.evaluate(() => {
@@ -141,12 +141,12 @@ test('the works list: rows with state and time, rename in place, delete with the
   await tab.press('#rename', 'Enter');
   assert.equal(await text(tab, 'caption'), '全部作品');
   assert.deepEqual((await stored(tab, 'vemra-library')).map((d) => d.name), ['小猫', '大狗']);
-  await tab.click('#body .entry:nth-child(3) [data-rename]');
+  await tab.click('#body .entry:nth-child(3) >> text=改名');
   await tab.fill('#rename', '   ');
   await tab.click('#renameOK');
   assert.deepEqual((await stored(tab, 'vemra-library')).map((d) => d.name), ['小猫', '大狗']);
   // Renaming the current work renames it in the header and the working copy.
-  await tab.click('#body .entry:nth-child(1) [data-rename]');
+  await tab.click('#body .entry:nth-child(1) >> text=改名');
   await tab.fill('#rename', '熊熊');
   await tab.click('#renameOK');
   assert.equal(await text(tab, 'title'), '熊熊');
@@ -156,10 +156,10 @@ test('the works list: rows with state and time, rename in place, delete with the
   // Delete: Cancel keeps everything; OK removes the entry and its picture.
   const questions = [];
   tab.once('dialog', (q) => (questions.push(q.message()), q.dismiss()));
-  await tab.click('#body .entry:nth-child(2) [data-remove]');
+  await tab.click('#body .entry:nth-child(2) >> text=删除');
   assert.equal((await stored(tab, 'vemra-library')).length, 2);
   tab.once('dialog', (q) => (questions.push(q.message()), q.accept()));
-  await tab.click('#body .entry:nth-child(2) [data-remove]');
+  await tab.click('#body .entry:nth-child(2) >> text=删除');
   assert.deepEqual(questions, Array(2).fill('删除「小猫」？删掉后找不回来。'));
   assert.deepEqual((await stored(tab, 'vemra-library')).map((d) => d.id), ['w-c']);
   await tab.waitForFunction(() => import('/studio').then((s) => s.original('pic-b')).then((v) => v === undefined));
@@ -201,7 +201,7 @@ test('deleting the current work leaves home with a fresh sample; nothing of it i
   // going to a step, undoing and opening the project dialog change nothing.
   await tab.evaluate(async () => {
     const app = await import('/app');
-    document.querySelector('#body .entry:nth-child(1) [data-remove]').click();
+    document.querySelector('#body .entry:nth-child(1) .danger').click();
     app.go('make');
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }));
     document.getElementById('project').click();
@@ -287,7 +287,8 @@ test('the project dialog: the name, a copy, and the design file through the host
     ['() => true', '图纸文件已保存', false],
   ];
   for (const [answer, message, open] of cases) {
-    await tab.evaluate((answer) => (window.answer = eval(answer)), answer);
+    // The toast hidden first: the same message of the try before must not count.
+    await tab.evaluate((answer) => ((window.answer = eval(answer)), (document.getElementById('toast').hidden = true)), answer);
     await tab.click('#saveSheet');
     await tab.waitForFunction((message) => document.getElementById('toast').textContent === message && !document.getElementById('toast').hidden, message);
     assert.equal(await dialogOpen(tab), open, answer);
@@ -319,6 +320,8 @@ test('the project dialog: the name, a copy, and the design file through the host
   // The design file opens on a device that never saw the kit...
   const other = await browser.page({ fragment: '#retouch', init: seeded({ 'vemra-working': JSON.stringify(work()) }) });
   await started(other.tab);
+  assert.equal(await stored(other.tab, 'vemra-kits'), null);
+  assert.equal(await other.tab.evaluate((key) => palettes[key], kitKey), undefined);
   await inApp(other.tab, (app, text) => app.readSheet(new File([text], 'a.json', { type: 'application/json' })), file);
   assert.equal(await text(other.tab, 'title'), '送给妈妈');
   assert.deepEqual(await other.tab.evaluate((key) => palettes[key], kitKey), kit);
