@@ -169,7 +169,7 @@ const files = {
   'icon-512.png': () => appIcon(512),
   'icon-192.png': () => appIcon(192),
   palettes: () => palettesScript(),
-  studio: copy('frontend/studio.js'),
+  studio: bundle('frontend/studio.js'),
   'manifest.webmanifest': copy('frontend/manifest.webmanifest'),
   export: bundle('frontend/export/index.js'),
   'pdf.min': copy('node_modules/jspdf/dist/jspdf.umd.min.js'),
