@@ -1,13 +1,14 @@
 // Generates the desktop host's built-in front-end folder: a C++ table of
 // every file under build/www (and any further folders, later ones winning),
-// with the content type that tools/served.mjs gives its name. The bytes go
+// with the content type that tools/served.mjs gives its name, and that
+// file's Content-Security-Policy. The bytes go
 // into the executable through the assembler's .incbin; the output is
 // rewritten only when a file or its content changed.
 // Usage: node tools/embed.mjs <out.cpp> <folder>...
 import { createHash } from 'node:crypto';
 import { readdir, readFile, writeFile } from 'node:fs/promises';
 import { join, relative, resolve, sep } from 'node:path';
-import { contentType } from './served.mjs';
+import { contentType, contentSecurityPolicy } from './served.mjs';
 
 const [out, ...folders] = process.argv.slice(2);
 if (!out || folders.length === 0) {
@@ -66,12 +67,12 @@ ${names.map((_, index) => `extern const char vemra_frontend_${index}[];`).join('
 
 namespace vemra {
 
-vusk::Folder frontend() {
+vusk::Frontend frontend() {
   static const vusk::File files[] = {
 ${rows.join('\n')}
       {"", "", {}},
   };
-  return vusk::Folder(files, std::size(files) - 1);
+  return {vusk::Folder(files, std::size(files) - 1), ${quoted(contentSecurityPolicy)}};
 }
 
 }  // namespace vemra

@@ -5,7 +5,10 @@ import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { contentType } from './served.mjs';
+import { contentType, contentSecurityPolicy } from './served.mjs';
+
+// Every answer carries the policy, as the desktop host's do.
+const policy = { 'Content-Security-Policy': contentSecurityPolicy };
 
 export function serve(root, port = 0) {
   const top = resolve(root);
@@ -15,13 +18,13 @@ export function serve(root, port = 0) {
       path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     } catch {
       // A malformed address answers 400 and the server keeps serving.
-      response.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8' }).end('bad address');
+      response.writeHead(400, { ...policy, 'Content-Type': 'text/plain; charset=utf-8' }).end('bad address');
       return;
     }
     if (path === '/') path = '/index';
     const file = normalize(join(top, path));
     if (!file.startsWith(top + '/')) {
-      response.writeHead(403).end();
+      response.writeHead(403, policy).end();
       return;
     }
     let name = path.slice(1);
@@ -33,12 +36,13 @@ export function serve(root, port = 0) {
     try {
       const body = await readFile(target);
       response.writeHead(200, {
+        ...policy,
         'Content-Type': contentType(name),
         'Cache-Control': 'no-cache',
       });
       response.end(request.method === 'HEAD' ? undefined : body);
     } catch {
-      response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('not found');
+      response.writeHead(404, { ...policy, 'Content-Type': 'text/plain; charset=utf-8' }).end('not found');
     }
   });
   return new Promise((done, fail) => {

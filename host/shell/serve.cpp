@@ -115,23 +115,28 @@ const File* find(Folder folder, std::string_view name) {
   return nullptr;
 }
 
-Served serve(Folder folder, std::string_view path, std::string_view range) {
+Served notFound(const Frontend& frontend) {
+  Served served{404, "text/plain; charset=utf-8", {}, {}};
+  if (!frontend.policy.empty())
+    served.headers.emplace_back("Content-Security-Policy", std::string(frontend.policy));
+  return served;
+}
+
+Served serve(const Frontend& frontend, std::string_view path, std::string_view range) {
   const std::string clean = cleanPath(path);
   const std::string_view name =
       clean == "/" ? std::string_view("index") : std::string_view(clean).substr(1);
-  const File* file = find(folder, name);
-  Served served;
+  const File* file = find(frontend.files, name);
+  Served served = notFound(frontend);
   if (!file) {
-    const File* page = find(folder, "index");
-    if (hasExtension(clean) || !page) {
-      served.status = 404;
-      served.type = "text/plain; charset=utf-8";
-      return served;
-    }
+    const File* page = find(frontend.files, "index");
+    if (hasExtension(clean) || !page) return served;
+    served.status = 200;
     served.type = pageType;
     served.body = page->bytes;
     return served;
   }
+  served.status = 200;
   served.type = file->type;
   served.body = file->bytes;
   served.headers.emplace_back("Accept-Ranges", "bytes");

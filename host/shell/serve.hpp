@@ -29,7 +29,11 @@ const File* find(Folder folder, std::string_view name);
 
 // "/" gives index; a named file gives itself; a path without an extension
 // that names no file gives the page; any other path gives 404. A single
-// byte range ("bytes=a-b", "a-", "-n") is honoured.
-Served serve(Folder folder, std::string_view path, std::string_view range = {});
+// byte range ("bytes=a-b", "a-", "-n") is honoured. Every answer carries the
+// front end's policy.
+Served serve(const Frontend& frontend, std::string_view path, std::string_view range = {});
+
+// The answer to a request for another host of the private origin's scheme.
+Served notFound(const Frontend& frontend);
 
 }  // namespace vusk

@@ -41,8 +41,15 @@ struct File {
 };
 using Folder = std::span<const File>;
 
-// Hands the front-end folder over; it is served from the one private origin.
-void setFrontend(Folder folder);
+// The built-in front end: its files, and the Content-Security-Policy that
+// every answer of the private origin carries.
+struct Frontend {
+  Folder files;
+  std::string_view policy;
+};
+
+// Hands the front end over; it is served from the one private origin.
+void setFrontend(const Frontend& frontend);
 
 // The private origin, named after the application of the build settings
 // ("vemra://app"): it never changes, since the page's stored works belong to it.

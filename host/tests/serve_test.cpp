@@ -10,6 +10,14 @@ const vusk::File files[] = {
     {"pdf.min", "text/javascript; charset=utf-8", "pdf"},
     {"assets/icon.png", "image/png", "0123456789"},
 };
+const vusk::Frontend frontend{files, "default-src 'none'"};
+
+std::string header(const vusk::Served& served, std::string_view name) {
+  for (const auto& [key, value] : served.headers) {
+    if (key == name) return value;
+  }
+  return "";
+}
 
 TEST(Serve, AnswersByTheFrontEndsRules) {
   struct Case {
@@ -37,11 +45,15 @@ TEST(Serve, AnswersByTheFrontEndsRules) {
       {"/assets/missing.png", 404, nullptr, ""},
   };
   for (const Case& c : cases) {
-    const auto served = vusk::serve(files, c.path);
+    const auto served = vusk::serve(frontend, c.path);
     EXPECT_EQ(served.status, c.status) << c.path;
     if (c.type) EXPECT_EQ(served.type, c.type) << c.path;
     EXPECT_EQ(served.body, c.body) << c.path;
+    // Every answer, the page, a file or a miss, carries the front end's policy.
+    EXPECT_EQ(header(served, "Content-Security-Policy"), "default-src 'none'") << c.path;
   }
+  EXPECT_EQ(header(vusk::notFound(frontend), "Content-Security-Policy"), "default-src 'none'");
+  EXPECT_EQ(vusk::notFound(frontend).status, 404);
 }
 
 TEST(Serve, HonoursOneByteRange) {
@@ -65,24 +77,24 @@ TEST(Serve, HonoursOneByteRange) {
       {"items=0-1", 200, "0123456789", nullptr},
   };
   for (const Case& c : cases) {
-    const auto served = vusk::serve(files, "/assets/icon.png", c.range);
+    const auto served = vusk::serve(frontend, "/assets/icon.png", c.range);
     EXPECT_EQ(served.status, c.status) << c.range;
     EXPECT_EQ(served.body, c.body) << c.range;
-    std::string contentRange;
     for (const auto& [name, value] : served.headers) {
-      if (name == "Content-Range") contentRange = value;
       EXPECT_NE(name, "Cache-Control");
       EXPECT_NE(name, "ETag");
     }
-    EXPECT_EQ(contentRange, c.contentRange ? c.contentRange : "") << c.range;
+    EXPECT_EQ(header(served, "Content-Range"), c.contentRange ? c.contentRange : "") << c.range;
+    EXPECT_EQ(header(served, "Content-Security-Policy"), "default-src 'none'") << c.range;
   }
 }
 
 TEST(Serve, WithoutAPageEveryMissingPathIsNotFound) {
   const vusk::File only[] = {{"engine", "text/javascript; charset=utf-8", "x"}};
-  EXPECT_EQ(vusk::serve(only, "/").status, 404);
-  EXPECT_EQ(vusk::serve(only, "/make").status, 404);
-  EXPECT_EQ(vusk::serve(only, "/engine").status, 200);
+  const vusk::Frontend engineOnly{only, ""};
+  EXPECT_EQ(vusk::serve(engineOnly, "/").status, 404);
+  EXPECT_EQ(vusk::serve(engineOnly, "/make").status, 404);
+  EXPECT_EQ(vusk::serve(engineOnly, "/engine").status, 200);
 }
 
 TEST(Serve, TheOriginsSchemeComesFromTheAppName) {

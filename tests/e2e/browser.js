@@ -4,7 +4,8 @@
 // so a test can prove that nothing is fetched from elsewhere; a request for a
 // file the build did not make gets a 404 (not the page, as the server's
 // fallback would give) and is kept too. Service workers are blocked unless a
-// page asks for them.
+// page asks for them. The server sends the served files' Content-Security-
+// Policy, and whatever the policy refuses counts among a page's errors.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -53,6 +54,14 @@ export async function launch({ root = built } = {}) {
   });
   const open = [];
 
+  // The page's errors: uncaught ones and every refusal of the policy.
+  function watch(tab, errors) {
+    tab.on('pageerror', (error) => errors.push(error));
+    tab.on('console', (message) => {
+      if (/Content Security Policy/.test(message.text())) errors.push(new Error(message.text()));
+    });
+  }
+
   // workers: allow service workers. The page's requests are then not routed
   // (routing does not see what a worker answers), so `elsewhere` and
   // `missing` stay empty.
@@ -71,7 +80,7 @@ export async function launch({ root = built } = {}) {
     const errors = [];
     const elsewhere = [];
     const missing = [];
-    tab.on('pageerror', (error) => errors.push(error));
+    watch(tab, errors);
     if (!workers) await context.route('**/*', (route) => {
       const url = new URL(route.request().url());
       if (url.origin !== origin) {
@@ -113,7 +122,7 @@ export async function launch({ root = built } = {}) {
     });
     if (route) await route(context);
     const tab = await context.newPage();
-    tab.on('pageerror', (error) => errors.push(error));
+    watch(tab, errors);
     await tab.goto(`${origin}/bare`);
     await tab.waitForFunction(() => window.served);
     return { tab, errors, context };

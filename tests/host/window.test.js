@@ -46,7 +46,7 @@ let runs = 0;
 
 // Starts the host once and waits for it to end; gives the driver's report,
 // the exit status and the folder that served as home.
-async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1', crash }) {
+async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1', crash, drop }) {
   const run = join(scratch, `run-${++runs}`);
   await mkdir(run, { recursive: true });
   home ??= join(run, 'home');
@@ -69,6 +69,7 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
   if (replace) env.VEMRA_DRIVER_REPLACE = replace;
   if (shot) env.VEMRA_DRIVER_SHOT = shot;
   if (crash) env.VEMRA_DRIVER_CRASH = '1';
+  if (drop) env.VEMRA_DRIVER_DROP = drop;
   const { status, stderr } = await finished(spawn(program, args, { cwd: run, env, stdio: ['ignore', 'ignore', 'pipe'] }));
   const lines = existsSync(report) ? (await readFile(report, 'utf8')).trim().split('\n') : [];
   const events = lines.filter(Boolean).map((line) => JSON.parse(line));
@@ -253,9 +254,10 @@ test("the engine runs in the window's web view and gives the native grids", asyn
   assert.deepEqual(run.event('script')?.result, nativeAnswers(inputs));
 });
 
-test('new windows open nothing in the host; outside web addresses go to the browser', async () => {
-  const home = join(scratch, 'browser-home');
-  const opened = join(scratch, 'opened.txt');
+// A home whose default browser only notes the addresses it is asked to open;
+// gives the file of those addresses.
+async function fakeBrowser(home) {
+  const opened = join(home, 'opened.txt');
   await mkdir(join(home, '.local/share/applications'), { recursive: true });
   await mkdir(join(home, '.config'), { recursive: true });
   await writeFile(
@@ -266,6 +268,21 @@ test('new windows open nothing in the host; outside web addresses go to the brow
     join(home, '.config/mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n',
   );
+  return opened;
+}
+
+// The addresses the fake browser was asked to open, once there are `count`.
+async function browsed(opened, count) {
+  for (let i = 0; i < 100; i++) {
+    if (existsSync(opened) && (await readFile(opened, 'utf8')).trim().split('\n').length >= count) break;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  return existsSync(opened) ? (await readFile(opened, 'utf8')).trim().split('\n').sort() : [];
+}
+
+test('new windows open nothing in the host; outside web addresses go to the browser', async () => {
+  const home = join(scratch, 'browser-home');
+  const opened = await fakeBrowser(home);
   const { status, event, stderr } = await launch({
     home,
     script: `
@@ -287,8 +304,43 @@ test('new windows open nothing in the host; outside web addresses go to the brow
   assert.equal(event('script')?.result, 'vemra://app/');
   assert.equal(event('end').pageWindows, 1);
   assert.equal(event('end').title, 'Vemra · zezo · 图纸');
-  for (let i = 0; i < 100 && !existsSync(opened); i++) await new Promise((done) => setTimeout(done, 100));
-  assert.equal(await readFile(opened, 'utf8'), 'https://example.org/help\n');
+  assert.deepEqual(await browsed(opened, 1), ['https://example.org/help']);
+});
+
+test('the window never leaves the private origin; outside web addresses go to the browser', async () => {
+  const home = join(scratch, 'leaving-home');
+  const opened = await fakeBrowser(home);
+  const { status, event, events, stderr } = await launch({
+    home,
+    script: `
+      const pause = () => new Promise((done) => setTimeout(done, 400));
+      const a = document.createElement('a');
+      a.href = 'https://example.org/clicked';
+      document.body.append(a);
+      a.click();
+      await pause();
+      location.href = 'http://example.org/assigned';
+      await pause();
+      location.assign('data:text/html,<p>elsewhere</p>');
+      await pause();
+      // A frame of the page's own (the policy lets no other in) and its links.
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      const inner = frame.contentDocument.createElement('a');
+      inner.href = 'https://example.org/framed';
+      frame.contentDocument.body.append(inner);
+      inner.click();
+      await pause();
+      frame.contentWindow.location.href = 'https://example.org/framed-assigned';
+      await new Promise((done) => setTimeout(done, 1500));
+      let framed;
+      try { framed = frame.contentWindow.location.href; } catch (error) { framed = error.name; }
+      return [location.href, framed];`,
+  });
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(event('script')?.result, ['vemra://app/', 'about:blank'], JSON.stringify(events));
+  assert.equal(events.filter((e) => e.event === 'loaded').length, 1);
+  assert.deepEqual(await browsed(opened, 2), ['http://example.org/assigned', 'https://example.org/clicked']);
 });
 
 test('a relaunch quits and starts the same program again with its arguments and folder', async () => {
@@ -375,4 +427,60 @@ test('a fatal error is reported to the crash log as well as to the error stream'
   assert.match(report, /^fatal error: Segmentation fault\n/);
   assert.match(report, /vemra/);  // the stack names the program's frames
   assert.match(stderr, /fatal error: Segmentation fault/);
+});
+
+test('every answer of the private origin carries the policy, and the app starts under it', async () => {
+  const { status, event, stderr } = await launch({
+    script: `
+      const startUp = [...window.refused];
+      const inline = document.createElement('script');
+      inline.textContent = 'window.inlineRan = true';
+      document.body.append(inline);
+      let evaluated;
+      try { evaluated = eval('1 + 1'); } catch (error) { evaluated = error.name; }
+      const picture = new Image();
+      picture.src = 'https://example.org/x.png';
+      const frame = document.createElement('iframe');
+      frame.src = '/notices.txt';
+      document.body.append(frame);
+      const markup = document.createElement('p');
+      markup.innerHTML = '<b style="color: red">x</b>';
+      document.body.append(markup);
+      await new Promise((done) => setTimeout(done, 500));
+      const policy = async (path) => (await fetch(path)).headers.get('content-security-policy');
+      return {
+        startUp,
+        policies: [...new Set([await policy('/'), await policy('/engine'), await policy('/no-such.png')])],
+        inline: window.inlineRan ?? false,
+        evaluated,
+        styled: getComputedStyle(markup.firstChild).color,
+        refused: window.refused.map((line) => line.split(' ')[0]).sort(),
+        engine: typeof convert,
+        icons: document.querySelectorAll('svg.glyph').length > 0,
+      };`,
+  });
+  assert.equal(status, 0, stderr);
+  const served = await import('../../tools/served.mjs');
+  assert.deepEqual(event('script')?.result, {
+    startUp: [],
+    policies: [served.contentSecurityPolicy],
+    inline: false,
+    evaluated: 'EvalError',
+    styled: 'rgb(27, 26, 23)',
+    refused: ['frame-src', 'img-src', 'script-src', 'script-src-elem', 'style-src-attr'],
+    engine: 'function',
+    icons: true,
+  });
+});
+
+test('a link or a file dropped on the window never loads in it', async () => {
+  const picture = join(scratch, 'dropped.png');
+  await writeFile(picture, Buffer.from('89504e470d0a1a0a', 'hex'));
+  for (const drop of ['vemra://app/notices.txt', 'https://example.org/dropped', `file://${picture}`]) {
+    const { status, event, stderr } = await launch({ drop, script: 'return location.href;' });
+    assert.equal(status, 0, stderr);
+    assert.ok(event('drag-data'), `the page was offered ${drop}`);
+    assert.equal(event('dropped')?.uri, 'vemra://app/', drop);
+    assert.equal(event('script')?.result, 'vemra://app/', drop);
+  }
 });

@@ -7,6 +7,7 @@ import { mkdtemp, writeFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serve } from '../../tools/serve.mjs';
+import { contentSecurityPolicy } from '../../tools/served.mjs';
 
 const script = new URL('../../tools/serve.mjs', import.meta.url).pathname;
 
@@ -16,7 +17,7 @@ function get(port, path) {
     const asking = request({ host: '127.0.0.1', port, path }, (answer) => {
       let body = '';
       answer.on('data', (chunk) => (body += chunk));
-      answer.on('end', () => done({ status: answer.statusCode, body }));
+      answer.on('end', () => done({ status: answer.statusCode, body, policy: answer.headers['content-security-policy'] }));
     });
     asking.on('error', fail);
     asking.end();
@@ -36,7 +37,7 @@ test('a malformed address gets 400 and the server goes on serving', async () => 
   try {
     for (const path of ['/%E0%A4%A', '/%', '/a%ZZ'])
       assert.equal((await get(port, path)).status, 400, path);
-    assert.deepEqual(await get(port, '/'), { status: 200, body: '<!doctype html>page' });
+    assert.deepEqual(await get(port, '/'), { status: 200, body: '<!doctype html>page', policy: contentSecurityPolicy });
     assert.equal((await get(port, '/../../etc/passwd')).status, 200, 'climbing out is kept inside: the page');
   } finally {
     server.close();
@@ -78,4 +79,20 @@ test('a port that is not a number is refused in one line', async () => {
   const code = await new Promise((done) => child.on('exit', done));
   assert.equal(code, 2);
   assert.equal(err.trim(), 'Vemra: "eighty" is not a port number (0 to 65535).');
+});
+
+test('every answer carries the one policy of the served files', async () => {
+  const root = await folder();
+  const server = await serve(root, 0);
+  const { port } = server.address();
+  try {
+    for (const [path, status] of [['/', 200], ['/prep', 200], ['/%', 400], ['/missing.png', 404]]) {
+      const answer = await get(port, path);
+      assert.equal(answer.status, status, path);
+      assert.equal(answer.policy, contentSecurityPolicy, path);
+    }
+  } finally {
+    server.close();
+    await rm(root, { recursive: true, force: true });
+  }
 });

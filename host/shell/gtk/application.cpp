@@ -63,7 +63,7 @@ namespace vusk {
 
 using namespace gtk;
 
-void setFrontend(Folder folder) { shell().frontend = folder; }
+void setFrontend(const Frontend& frontend) { shell().frontend = frontend; }
 
 void setAppName(std::string name) { shell().name = std::move(name); }
 

@@ -16,7 +16,7 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
   Served served = insideOrigin(uri) ? serve(shell().frontend, path ? path : "/", range)
-                                    : Served{404, "text/plain", {}, {}};
+                                    : notFound(shell().frontend);
   GInputStream* stream = g_memory_input_stream_new_from_data(
       served.body.data(), static_cast<gssize>(served.body.size()), nullptr);
   WebKitURISchemeResponse* response =

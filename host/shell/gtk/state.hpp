@@ -39,7 +39,7 @@ struct Window {
 // touch nothing that is gone.
 struct Shell {
   std::string name;
-  Folder frontend;
+  Frontend frontend;
   std::map<std::string, Method, std::less<>> methods;
   std::vector<std::function<void()>> ready;
   std::vector<std::string> arguments;

@@ -25,21 +25,50 @@ void openOutside(GtkWindow* window, const char* uri) {
   }
 }
 
-// A page's new-window request opens outside the host, never in a window of its own.
-void openRequestOutside(WebKitWebView* view, WebKitNavigationAction* action) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  openOutside(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))),
-              webkit_uri_request_get_uri(request));
+const char* requested(WebKitNavigationAction* action) {
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
+// A page's new-window request opens outside the host, never in a window of its own.
+void openRequestOutside(WebKitWebView* view, WebKitNavigationAction* action) {
+  openOutside(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), requested(action));
+}
+
+// The window only ever shows the private origin: a navigation of the top
+// frame or of any sub-frame to another address is refused (its script would
+// run in the app's window, with no way back), and a web address among them
+// opens in the system's browser instead, as a new-window request does.
 gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                 gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  openRequestOutside(view, webkit_navigation_policy_decision_get_navigation_action(
-                               WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && insideOrigin(requested(action)))
+    return FALSE;
+  openRequestOutside(view, action);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
+
+// A link or a file dropped on the window would be loaded in it, wherever it
+// points, whenever the page does not take the drop itself. So in every frame
+// a drag the page leaves alone is refused (this listener re-adds itself while
+// the event is captured, so it runs after every listener of the page), and a
+// drop never gets the engine's own handling.
+constexpr const char* dropGuard = R"JS((() => {
+  const refuse = (event) => {
+    if (event.defaultPrevented) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'none';
+  };
+  for (const type of ['dragenter', 'dragover']) {
+    addEventListener(type, () => {
+      removeEventListener(type, refuse);
+      addEventListener(type, refuse);
+    }, true);
+  }
+  addEventListener('drop', (event) => event.preventDefault(), true);
+})();)JS";
 
 GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   openRequestOutside(view, action);
@@ -153,7 +182,7 @@ gboolean fitFrame(GtkWidget* widget, GdkEvent*, gpointer data) {
 void setIcon() {
   GList* icons = nullptr;
   for (const char* name : {"icon-512.png", "icon-192.png", "icon.png"}) {
-    const File* file = find(shell().frontend, name);
+    const File* file = find(shell().frontend.files, name);
     if (!file) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const auto* bytes = reinterpret_cast<const guchar*>(file->bytes.data());
@@ -196,6 +225,11 @@ WindowId openWindow(const WindowOptions& options) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   listenToPage(*window, content);
+  WebKitUserScript* guard =
+      webkit_user_script_new(dropGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, guard);
+  webkit_user_script_unref(guard);
 
   const bool production = productionBuild(buildSettings(), std::getenv("VUSK_ENV"));
   WebKitSettings* settings = webkit_settings_new_with_settings(

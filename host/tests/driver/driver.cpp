@@ -2,6 +2,8 @@
 // GTK_MODULES) that stands in for the user. It runs a script in the page
 // once it has loaded, answers the save dialog and its replace question,
 // records what the windows showed, takes a screenshot and closes the window.
+// Every page keeps what its Content-Security-Policy refused, from its first
+// script on, in window.refused (directive and address).
 //   VEMRA_DRIVER_REPORT   file that receives one JSON line per event
 //   VEMRA_DRIVER_SCRIPT   file with the body of an async function run in the page
 //   VEMRA_DRIVER_SAVE_AS  the path typed into the save dialog (unset: cancel)
@@ -11,6 +13,10 @@
 //   VEMRA_DRIVER_CLOSE    "1": close the main window when done; "dialog": destroy
 //                         it as soon as the save dialog shows (a modal dialog
 //                         keeps the user from closing it), leaving the call waiting
+//   VEMRA_DRIVER_DROP     an address (a link or file:// of a file) that the
+//                         pointer drags from a window of its own and drops on
+//                         the middle of the page once it has loaded, before
+//                         the script runs
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -115,12 +125,7 @@ void scriptDone(GObject* view, GAsyncResult* result, gpointer window) {
   g_timeout_add(600, finish, window);  // let the page paint what the script did
 }
 
-void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
-  if (event != WEBKIT_LOAD_FINISHED || g_object_get_data(G_OBJECT(view), "driven")) return;
-  g_object_set_data(G_OBJECT(view), "driven", view);
-  g_object_ref(window);
-  report("{\"event\":\"loaded\",\"uri\":" + quoted(webkit_web_view_get_uri(view)) + "," + started +
-         "}");
+void runScript(WebKitWebView* view, gpointer window) {
   gchar* body = nullptr;
   const char* path = setting("VEMRA_DRIVER_SCRIPT");
   if (!path || !g_file_get_contents(path, &body, nullptr, nullptr)) {
@@ -130,6 +135,93 @@ void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr,
                                                  scriptDone, window);
   g_free(body);
+}
+
+// A drag with the real pointer (through the X server's test extension), from
+// a window of the driver's own that offers the address, to the page's middle.
+struct Drag {
+  WebKitWebView* view;
+  GtkWindow* window;
+  GtkWidget* source = nullptr;
+  int step = 0;
+  int fromX = 40, fromY = 40, toX = 0, toY = 0;
+};
+
+Display* xDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+void pointerTo(int x, int y) {
+  XTestFakeMotionEvent(xDisplay(), -1, x, y, CurrentTime);
+  XFlush(xDisplay());
+}
+
+void button(bool down) {
+  XTestFakeButtonEvent(xDisplay(), 1, down, CurrentTime);
+  XFlush(xDisplay());
+}
+
+gboolean dragStep(gpointer data) {
+  auto* drag = static_cast<Drag*>(data);
+  constexpr int moves = 20;
+  const int step = drag->step++;
+  if (step == 0) {
+    pointerTo(drag->fromX, drag->fromY);
+    button(true);
+  } else if (step <= moves) {
+    pointerTo(drag->fromX + (drag->toX - drag->fromX) * step / moves,
+              drag->fromY + (drag->toY - drag->fromY) * step / moves);
+  } else if (step <= moves + 10) {
+    pointerTo(drag->toX + (step % 2), drag->toY);  // hover while the page answers
+  } else if (step == moves + 11) {
+    button(false);
+  } else if (step == moves + 30) {
+    report("{\"event\":\"dropped\",\"uri\":" + quoted(webkit_web_view_get_uri(drag->view)) + "}");
+    gtk_widget_destroy(drag->source);
+    runScript(drag->view, drag->window);
+    delete drag;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void offered(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {setting("VEMRA_DRIVER_DROP"), nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+  report("{\"event\":\"drag-data\"}");
+}
+
+void startDrag(WebKitWebView* view, GtkWindow* window) {
+  auto* drag = new Drag{view, window};
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(source), 0, 0);
+  gtk_window_set_default_size(GTK_WINDOW(source), 80, 80);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_widget_set_size_request(box, 80, 80);
+  gtk_container_add(GTK_CONTAINER(source), box);
+  const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1,
+                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK | GDK_ACTION_MOVE));
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offered), nullptr);
+  gtk_widget_show_all(source);
+  drag->source = source;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  drag->toX = x + width / 2;
+  drag->toY = y + height / 2;
+  g_timeout_add(100, dragStep, drag);
+}
+
+void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+  if (event != WEBKIT_LOAD_FINISHED || g_object_get_data(G_OBJECT(view), "driven")) return;
+  g_object_set_data(G_OBJECT(view), "driven", view);
+  g_object_ref(window);
+  report("{\"event\":\"loaded\",\"uri\":" + quoted(webkit_web_view_get_uri(view)) + "," + started +
+         "}");
+  if (setting("VEMRA_DRIVER_DROP")) {
+    startDrag(view, GTK_WINDOW(window));
+  } else {
+    runScript(view, window);
+  }
 }
 
 // Answers once the dialog shows the typed path (its folder loads
@@ -230,6 +322,14 @@ gboolean mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
            ",\"resizable\":" + (gtk_window_get_resizable(window) ? "true" : "false") + "}");
     g_signal_connect(view, "load-changed", G_CALLBACK(loaded), window);
+    WebKitUserScript* watch = webkit_user_script_new(
+        "window.refused = [];"
+        "document.addEventListener('securitypolicyviolation',"
+        "  (e) => window.refused.push(e.effectiveDirective + ' ' + e.blockedURI));",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watch);
+    webkit_user_script_unref(watch);
   }
   return TRUE;
 }
