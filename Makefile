@@ -70,6 +70,7 @@ run: build
 
 bench: build
 	@$(NATIVE)/engine_bench
+	@$(NATIVE)/host/host_bench
 	@if [ -f bench/engine.mjs ]; then node bench/engine.mjs; fi
 	@node bench/board.mjs
 	@node bench/editor.mjs

@@ -2,7 +2,10 @@
 // messages, argument decoding by position and the replies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,9 +24,35 @@ struct Call {
   nlohmann::json arguments = nlohmann::json::array();
 };
 
-// A call message is the window's token followed by a JSON object. Anything
-// else, including a message under another token, gives no call.
-std::optional<Call> parseCall(std::string_view message, std::string_view token);
+// The longest call message taken, in characters. The largest file the page
+// saves is a PNG sheet within the export's budget of 21,000,000 pixels: at
+// most about 84 MB even uncompressed, 112 MB as Base64 text. The cap leaves
+// room for that and more (files up to 120 MiB) and bounds what one message
+// can make the host hold.
+inline constexpr std::size_t messageLimit = std::size_t{160} << 20;
+
+// The answer to a message longer than messageLimit.
+std::string tooLarge();
+
+// A call message is the window's token followed by a JSON object whose first
+// members are the call number ("id"), the page key ("key") and the name;
+// then the arguments ("args"). A message that has no number and key under
+// the window's token has no one to answer: it gives nothing. One whose text
+// cannot be read further gives the call with the error to answer it with.
+struct Received {
+  Call call;
+  std::optional<std::string> error;
+};
+std::optional<Received> readCall(std::string_view message, std::string_view token);
+
+// Only the call number, page key and name, read from the start of a message
+// (the first few thousand characters are enough).
+std::optional<Call> readHeader(std::string_view message, std::string_view token);
+
+using Methods = std::map<std::string, Method, std::less<>>;
+
+// Runs the call's method (in the call's own task); every call gets a reply.
+Reply answer(const Methods& methods, Call call, const CallContext& context);
 
 // The script the UI thread evaluates in the page to hand a reply over.
 std::string replyScript(const Call& call, const Reply& reply);
@@ -38,19 +67,20 @@ std::string notBound(std::string_view name);
 
 // Decoding of one argument into a parameter: null (or a missing argument)
 // gives the empty value; a JSON value of another kind is refused with the
-// decoder's text.
-std::optional<std::string> decodeArgument(const nlohmann::json& value, std::string& into);
-std::optional<std::string> decodeArgument(const nlohmann::json& value, bool& into);
-std::optional<std::string> decodeArgument(const nlohmann::json& value, double& into);
+// decoder's text. A text is moved out of the value.
+std::optional<std::string> decodeArgument(nlohmann::json& value, std::string& into);
+std::optional<std::string> decodeArgument(nlohmann::json& value, bool& into);
+std::optional<std::string> decodeArgument(nlohmann::json& value, double& into);
 
 template <class... Parameters>
-Returned<std::tuple<Parameters...>> decodeArguments(const nlohmann::json& arguments) {
+Returned<std::tuple<Parameters...>> decodeArguments(nlohmann::json arguments) {
   Returned<std::tuple<Parameters...>> decoded;
   std::size_t position = 0;
+  nlohmann::json missing;
   auto one = [&](auto& into) {
-    const nlohmann::json value = arguments.is_array() && position < arguments.size()
-                                     ? arguments[position]
-                                     : nlohmann::json();
+    nlohmann::json& value = arguments.is_array() && position < arguments.size()
+                                ? arguments[position]
+                                : (missing = nullptr);
     ++position;
     if (decoded.error) return;
     if (auto error = decodeArgument(value, into)) {
@@ -64,8 +94,8 @@ Returned<std::tuple<Parameters...>> decodeArguments(const nlohmann::json& argume
 // Turns fn(context, parameters...) -> Returned<R> into a bound method.
 template <class R, class... Parameters>
 Method method(Returned<R> (*fn)(const CallContext&, Parameters...)) {
-  return [fn](const CallContext& context, const nlohmann::json& arguments) -> Reply {
-    auto decoded = decodeArguments<std::decay_t<Parameters>...>(arguments);
+  return [fn](const CallContext& context, nlohmann::json arguments) -> Reply {
+    auto decoded = decodeArguments<std::decay_t<Parameters>...>(std::move(arguments));
     if (decoded.error) return {nullptr, decoded.error};
     Returned<R> returned = std::apply(
         [&](auto&... values) { return fn(context, std::move(values)...); }, decoded.value);

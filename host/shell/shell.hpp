@@ -70,9 +70,10 @@ struct Reply {
   std::optional<std::string> error;
 };
 
-// A bound method gets the call's JSON arguments by position; bridge.hpp
+// A bound method gets the call's JSON arguments by position, to take its
+// parameters from (a saved file's text is moved on, never copied); bridge.hpp
 // turns a typed function into one.
-using Method = std::function<Reply(const CallContext&, const nlohmann::json& arguments)>;
+using Method = std::function<Reply(const CallContext&, nlohmann::json arguments)>;
 
 // Binds a call name ("Studio.Save"); only before run().
 void bind(std::string name, Method method);
@@ -106,7 +107,8 @@ struct SaveDialogOptions {
 };
 
 // Shows the save dialog on the UI thread and waits for it; callable from any
-// task but the UI thread. No path: cancelled or not shown.
+// task but the UI thread. No path: cancelled or not shown. A window has one
+// save dialog at a time: asking while it shows one fails with savingAlready.
 Returned<std::optional<std::string>> saveDialog(WindowId owner, const SaveDialogOptions& options);
 
 struct MessageDialogOptions {
@@ -127,6 +129,7 @@ void quit();
 void relaunch();
 
 inline constexpr std::string_view loopStopped = "vusk: the event loop has stopped";
+inline constexpr std::string_view savingAlready = "vusk: a save dialog is already open";
 
 struct Folders {
   std::string webViewData;

@@ -33,9 +33,10 @@ std::string target(const std::string& path) {
 
 }  // namespace
 
-vusk::Returned<bool> saveFlow(std::string_view ext, std::string_view b64, const SaveSteps& steps) {
+vusk::Returned<bool> saveFlow(std::string_view ext, std::string b64, const SaveSteps& steps) {
   if (!knownType(ext)) return vusk::Returned<bool>::fail("格式无效", false);
   auto bytes = decodeBase64(b64);
+  std::string().swap(b64);
   if (bytes.error) return vusk::Returned<bool>::fail(*bytes.error, false);
   const std::string type(ext);
   auto chosen = steps.dialog({"保存Vemra图纸", "vemra." + type, {{type, "*." + type}}});
@@ -100,7 +101,7 @@ vusk::Returned<std::string> updateFlow(const UpdateSteps& steps) {
 }
 
 vusk::Returned<bool> Save(const vusk::CallContext& context, std::string ext, std::string b64) {
-  return saveFlow(ext, b64,
+  return saveFlow(ext, std::move(b64),
                   {[&](const vusk::SaveDialogOptions& options) {
                      return vusk::saveDialog(context.window, options);
                    },

@@ -19,7 +19,8 @@ struct SaveSteps {
   std::function<vusk::Status(const std::string& path, std::string_view bytes)> write;
 };
 
-vusk::Returned<bool> saveFlow(std::string_view ext, std::string_view b64, const SaveSteps& steps);
+// The Base64 text is let go once decoded, before the dialog.
+vusk::Returned<bool> saveFlow(std::string_view ext, std::string b64, const SaveSteps& steps);
 
 // Writes bytes to path without ever destroying what was there: a temporary
 // file beside it takes the bytes and then replaces it. A new file is made

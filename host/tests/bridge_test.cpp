@@ -58,27 +58,96 @@ TEST(Bridge, BoundMethodsReplyWithTheResultOrOnlyTheError) {
 
 TEST(Bridge, TakesOnlyCallsUnderTheWindowsToken) {
   const std::string token = "0123456789abcdef0123456789abcdef";
-  const auto call = vusk::parseCall(
+  const auto call = vusk::readCall(
       token + R"({"id":7,"key":"k1","name":"Studio.Save","args":["png","QQ=="]})", token);
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->id, 7);
-  EXPECT_EQ(call->key, "k1");
-  EXPECT_EQ(call->name, "Studio.Save");
-  EXPECT_EQ(call->arguments, json::parse(R"(["png","QQ=="])"));
+  EXPECT_FALSE(call->error);
+  EXPECT_EQ(call->call.id, 7);
+  EXPECT_EQ(call->call.key, "k1");
+  EXPECT_EQ(call->call.name, "Studio.Save");
+  EXPECT_EQ(call->call.arguments, json::parse(R"(["png","QQ=="])"));
   const char* refused[] = {
       R"({"id":7,"key":"k1","name":"Studio.Save","args":[]})",                    // no token
       "ffffffffffffffffffffffffffffffff{\"id\":7,\"key\":\"k\",\"name\":\"S\"}",  // another token
   };
-  for (const char* message : refused) EXPECT_FALSE(vusk::parseCall(message, token)) << message;
-  for (const char* body : {"not json", "[1]", R"({"key":"k","name":"S"})", R"({"id":1,"name":"S"})",
-                           R"({"id":"1","key":"k","name":"S"})"}) {
-    EXPECT_FALSE(vusk::parseCall(token + body, token)) << body;
+  for (const char* message : refused) EXPECT_FALSE(vusk::readCall(message, token)) << message;
+  // Without a call number and a page key there is no one to answer.
+  for (const char* body :
+       {"not json", "[1]", R"({"key":"k","name":"S"})", R"({"id":1,"name":"S"})",
+        R"({"id":"1","key":"k","name":"S"})", R"({"key":"k","args":["\ud800"]})"}) {
+    EXPECT_FALSE(vusk::readCall(token + body, token)) << body;
   }
-  EXPECT_FALSE(vusk::parseCall(R"({"id":1})", ""));
+  EXPECT_FALSE(vusk::readCall(R"({"id":1})", ""));
   const auto noArguments =
-      vusk::parseCall(token + R"({"id":1,"key":"k","name":"Studio.Update"})", token);
+      vusk::readCall(token + R"({"id":1,"key":"k","name":"Studio.Update"})", token);
   ASSERT_TRUE(noArguments);
-  EXPECT_EQ(noArguments->arguments, json::array());
+  EXPECT_EQ(noArguments->call.arguments, json::array());
+}
+
+TEST(Bridge, ReadsLongTextsAsThePlainParserDoes) {
+  // Long plain texts are taken out of the message before it is parsed; the
+  // arguments must come out as a plain parse gives them, wherever they stand.
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string a(70000, 'A'), b(65536, 'b');
+  const std::string cases[] = {
+      R"(["png",")" + a + R"("])", R"(["x",")" + a + R"(",")" + b + R"(","short",")" + a + R"("])",
+      R"([{")" + a + R"(":")" + b + R"("},{"k" : ")" + a + R"(" , "m":[")" + b + R"("]}])",
+      R"(["\u00e9)" + a + R"(",")" + a + R"(\"",")" + a + "\u00e9" + R"("])",  // escapes, non-ASCII
+  };
+  for (const std::string& arguments : cases) {
+    const std::string body = R"({"id":1,"key":"k","name":"Studio.Save","args":)" + arguments + "}";
+    const auto received = vusk::readCall(token + body, token);
+    ASSERT_TRUE(received) << arguments.substr(0, 40);
+    EXPECT_FALSE(received->error);
+    EXPECT_EQ(received->call.arguments, json::parse(body)["args"]) << arguments.substr(0, 40);
+  }
+}
+
+TEST(Bridge, AnswersACallWhoseTextCannotBeRead) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      // JSON.stringify writes a lone surrogate as an escape that no decoder takes.
+      {R"({"id":3,"key":"k","name":"Studio.Save","args":["png","QQ==\ud800"]})",
+       "vusk: the call's message cannot be read: parse error at line 1, column 65: syntax error "
+       "while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF"},
+      {R"({"id":3,"key":"k","name":"Studio.Save","args":["png","QQ==)",
+       "vusk: the call's message cannot be read: parse error at line 1, column 59: syntax error "
+       "while parsing value - invalid string: missing closing quote"},
+      {R"({"id":3,"key":"k","args":[]})", "vusk: the call names no method"},
+  };
+  for (const Case& c : cases) {
+    const auto received = vusk::readCall(token + c.body, token);
+    ASSERT_TRUE(received) << c.body;
+    EXPECT_EQ(received->call.id, 3) << c.body;
+    EXPECT_EQ(received->call.key, "k") << c.body;
+    EXPECT_EQ(received->error.value_or(""), c.error) << c.body;
+  }
+  // A message too large to take is answered from its first characters alone.
+  const auto header = vusk::readHeader(
+      token + R"({"id":9,"key":"k2","name":"Studio.Save","args":["png","QUJD)", token);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->id, 9);
+  EXPECT_EQ(header->key, "k2");
+  EXPECT_EQ(header->name, "Studio.Save");
+  EXPECT_EQ(vusk::tooLarge(), "vusk: the call's message is larger than 160 MiB");
+}
+
+vusk::Returned<bool> exhausted(const vusk::CallContext&, std::string) { throw std::bad_alloc(); }
+
+TEST(Bridge, EveryCallGetsAReply) {
+  const vusk::Methods methods{{"Studio.Echo", vusk::method(&echo)},
+                              {"Studio.Save", vusk::method(&exhausted)}};
+  const auto reply = [&](const char* name) {
+    return vusk::answer(methods, {1, "k", name, json::parse(R"(["hi"])")}, vusk::CallContext{2});
+  };
+  EXPECT_EQ(reply("Studio.Echo").result, "hi@2");
+  EXPECT_EQ(reply("Studio.Version").error.value_or(""), "method Studio.Version is not bound");
+  EXPECT_EQ(reply("Studio.Save").error.value_or(""), "vusk: Studio.Save failed: std::bad_alloc");
 }
 
 TEST(Bridge, RepliesCarryTheCallNumberAndPageKey) {

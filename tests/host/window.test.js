@@ -154,6 +154,8 @@ test('the bridge answers refusals, cancels and the update call as the page expec
         base64: await outcome("Studio.Save", "png", "QQ=A"),
         argument: await outcome("Studio.Save", "png", 7),
         unbound: await outcome("Studio.Version"),
+        surrogate: await outcome("Studio.Save", "png", "QQ==\\ud800"),
+        large: await outcome("Studio.Save", "png", "QUJD".repeat(40 * 1024 * 1024 + 1)),
         update: await outcome("Studio.Update"),
         cancelled: await outcome("Studio.Save", "pdf", "JVBERi0="),
         frozen: Object.isFrozen(vusk),
@@ -172,6 +174,14 @@ test('the bridge answers refusals, cancels and the update call as the page expec
       isError: true,
     },
     unbound: { error: 'method Studio.Version is not bound', name: 'CallError', method: 'Studio.Version', isError: true },
+    surrogate: {
+      error:
+        "vusk: the call's message cannot be read: parse error at line 1, column 96: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
+      name: 'CallError',
+      method: 'Studio.Save',
+      isError: true,
+    },
+    large: { error: "vusk: the call's message is larger than 160 MiB", name: 'CallError', method: 'Studio.Save', isError: true },
     update: { value: '当前版本未启用更新' },
     cancelled: { value: false },
     frozen: true,
@@ -483,4 +493,21 @@ test('a link or a file dropped on the window never loads in it', async () => {
     assert.equal(event('dropped')?.uri, 'vemra://app/', drop);
     assert.equal(event('script')?.result, 'vemra://app/', drop);
   }
+});
+
+test('a window shows one save dialog at a time; a second save meanwhile is refused', async () => {
+  const target = join(scratch, 'once.png');
+  const { status, events, event, stderr } = await launch({
+    script: `
+      const saving = () => vusk.call("Studio.Save", "png", "QQ==").then((value) => ({ value }), (e) => ({ error: e.message }));
+      return await Promise.all([saving(), saving()]);`,
+    saveAs: target,
+  });
+  assert.equal(status, 0, stderr);
+  assert.equal(events.filter((e) => e.event === 'save-dialog').length, 1);
+  assert.deepEqual(
+    event('script')?.result.sort((a, b) => ('value' in b) - ('value' in a)),
+    [{ value: true }, { error: 'vusk: a save dialog is already open' }],
+  );
+  assert.equal(await readFile(target, 'utf8'), 'A');
 });

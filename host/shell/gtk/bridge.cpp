@@ -23,31 +23,68 @@ void deliver(WindowId id, std::string script) {
   });
 }
 
+// The message's length and its first characters, read in the engine's own
+// context, so a message is judged before its whole text is copied out.
+struct Peek {
+  double length = 0;
+  std::string start;
+};
+
+std::optional<Peek> peek(JSCValue* message) {
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* look = jsc_context_evaluate(context, "(m) => [m.length, m.slice(0, 4096)]", -1);
+  JSCValue* seen =
+      look ? jsc_value_function_call(look, JSC_TYPE_VALUE, message, G_TYPE_NONE) : nullptr;
+  std::optional<Peek> found;
+  if (seen && jsc_value_is_array(seen)) {
+    JSCValue* length = jsc_value_object_get_property_at_index(seen, 0);
+    JSCValue* start = jsc_value_object_get_property_at_index(seen, 1);
+    std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(start), g_free);
+    found = Peek{jsc_value_to_double(length), text ? text.get() : ""};
+    g_object_unref(length);
+    g_object_unref(start);
+  }
+  if (seen) g_object_unref(seen);
+  if (look) g_object_unref(look);
+  return found;
+}
+
 void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   Window* window = windowById(GPOINTER_TO_INT(data));
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!window || !jsc_value_is_string(value)) return;
+  // Judged here, before the text (a saved file's bytes, possibly a hundred
+  // megabytes) is copied or any task starts: the page's origin (every frame
+  // of the window is of the private origin: navigation elsewhere is refused
+  // and the policy allows no frames), the window's token and the size.
+  if (!insideOrigin(webkit_web_view_get_uri(window->view))) {
+    std::fprintf(stderr, "vusk: refused a bridge message from outside the app's origin\n");
+    return;
+  }
+  const std::optional<Peek> seen = peek(value);
+  if (!seen || !std::string_view(seen->start).starts_with(window->token)) {
+    std::fprintf(stderr, "vusk: refused a bridge message without the window's token\n");
+    return;
+  }
+  if (seen->length > static_cast<double>(messageLimit)) {
+    if (const auto call = readHeader(seen->start, window->token))
+      deliver(window->id, replyScript(*call, {nullptr, tooLarge()}));
+    return;
+  }
   std::unique_ptr<gchar, decltype(&g_free)> message(jsc_value_to_string(value), g_free);
-  // The page's origin is judged now, on the UI thread; the message (a saved
-  // file's bytes, possibly megabytes) is parsed in the call's own task.
-  const bool inside = insideOrigin(webkit_web_view_get_uri(window->view));
   // One task per call, no ordering between calls.
-  std::thread([id = window->id, token = window->token, inside, message = std::move(message)] {
-    std::optional<Call> call = parseCall(message.get(), token);
-    if (!call) {
-      std::fprintf(stderr, "vusk: refused a bridge message without the window's token\n");
+  std::thread([id = window->id, token = window->token, message = std::move(message)]() mutable {
+    std::optional<Received> received = readCall(message.get(), token);
+    message.reset();  // parsed: the arguments hold what is needed from here on
+    if (!received) {
+      std::fprintf(stderr, "vusk: refused a bridge message that names no call\n");
       return;
     }
-    if (!inside) {
-      std::fprintf(stderr, "vusk: refused a call of %s from outside the app's origin\n",
-                   call->name.c_str());
-      return;
-    }
+    const Call to{received->call.id, received->call.key, received->call.name};
     // The methods are bound before the loop runs and never change after.
-    const auto found = shell().methods.find(call->name);
-    Reply reply = found != shell().methods.end() ? found->second(CallContext{id}, call->arguments)
-                                                 : Reply{nullptr, notBound(call->name)};
-    deliver(id, replyScript(*call, reply));
+    Reply reply = received->error ? Reply{nullptr, received->error}
+                                  : answer(shell().methods, std::move(received->call), {id});
+    deliver(id, replyScript(to, reply));
   }).detach();
 }
 

@@ -7,8 +7,10 @@ namespace vusk {
 using namespace gtk;
 
 Returned<std::optional<std::string>> saveDialog(WindowId owner, const SaveDialogOptions& options) {
-  using Path = std::optional<std::string>;
-  return awaitUi<Path>([owner, options](std::function<void(Path)> finish) {
+  using Path = Returned<std::optional<std::string>>;
+  Returned<Path> shown = awaitUi<Path>([owner, options](std::function<void(Path)> finish) {
+    // A second save while the window shows a dialog would open another.
+    if (!shell().saving.insert(owner).second) return finish(Path::fail(std::string(savingAlready)));
     Window* window = windowById(owner);
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(options.title.c_str(), window ? window->window : nullptr,
@@ -25,24 +27,30 @@ Returned<std::optional<std::string>> saveDialog(WindowId owner, const SaveDialog
       gtk_file_filter_add_pattern(filter, pattern.c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
-    auto* owned = new std::function<void(Path)>(std::move(finish));
+    struct Answer {
+      WindowId owner;
+      std::function<void(Path)> finish;
+    };
+    auto* answer = new Answer{owner, std::move(finish)};
     g_signal_connect(
         dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-          std::unique_ptr<std::function<void(Path)>> finish(
-              static_cast<std::function<void(Path)>*>(data));
+          std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+          shell().saving.erase(answer->owner);
           Path path;
           if (response == GTK_RESPONSE_ACCEPT) {
             if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-              path = name;
+              path.value = name;
               g_free(name);
             }
           }
-          (*finish)(std::move(path));
+          answer->finish(std::move(path));
           g_object_unref(dialog);
         }),
-        owned);
+        answer);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
+  if (shown.error) return Path::fail(*shown.error);
+  return std::move(shown.value);
 }
 
 Returned<int> messageDialog(const MessageDialogOptions& options) {

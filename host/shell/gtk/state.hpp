@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell.hpp"
+#include "../bridge.hpp"
 
 namespace vusk::gtk {
 
@@ -40,7 +40,7 @@ struct Window {
 struct Shell {
   std::string name;
   Frontend frontend;
-  std::map<std::string, Method, std::less<>> methods;
+  Methods methods;
   std::vector<std::function<void()>> ready;
   std::vector<std::string> arguments;
   std::string startFolder;
@@ -48,6 +48,7 @@ struct Shell {
   Folders folders;
   WebKitWebContext* context = nullptr;
   std::map<WindowId, Window*> windows;  // UI thread only
+  std::set<WindowId> saving;            // UI thread only: windows with a save dialog open
   WindowId lastWindow = 0;
   std::optional<WindowOptions> firstOptions;
   GSocketService* copies = nullptr;
