@@ -121,10 +121,12 @@ test('with the server stopped the app still loads, and only assets are answered 
   assert.equal(await ask(tab, '/?from=test'), index);
   assert.equal(await ask(tab, '/index#x'), index);
   assert.equal(await ask(tab, '/style'), await readFile(join(folder, 'style'), 'utf8'));
-  for (const [path, init] of [['/sw'], ['/prep'], ['/app', { method: 'POST' }], [`http://localhost:${new URL(web.origin).port}/app`, { mode: 'no-cors' }]]) {
+  const elsewhere = `http://localhost:${new URL(web.origin).port}/app`;
+  for (const [path, init] of [['/sw'], ['/prep'], ['/app', { method: 'POST' }], [elsewhere, { mode: 'no-cors' }]]) {
     assert.equal(await ask(tab, path, init), 'failed', `${init?.method ?? 'GET'} ${path}`);
   }
-  assert.deepEqual(errors, []);
+  // The page's policy refuses the address of another origin before the worker could answer it.
+  assert.deepEqual(errors.filter((error) => !error.message.includes(elsewhere)), []);
 });
 
 test('a new build that changes one file fetches only that file and replaces the old cache', async () => {
