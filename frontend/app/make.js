@@ -5,7 +5,7 @@
 
 import { $, esc, glyph, press } from './ui.js';
 import { work } from './work.js';
-import { bead } from './pictures.js';
+import { bead, fill } from './pictures.js';
 import { persist, heading, numbers } from './store.js';
 import { view, go } from './nav.js';
 import { lend, assembly, prep, board, sheets } from './hub.js';
@@ -49,7 +49,7 @@ export function renderMake() {
   if (work.hue >= 0) {
     const n = b.used.get(work.hue);
     const finished = isDone(b, work.hue);
-    $('nowBead').innerHTML = bead(work.hue, 'big');
+    fill($('nowBead'), bead(work.hue, 'big'));
     $('nowCode').textContent = work.pal[work.hue][0];
     $('nowText').textContent = finished ? '这块板的 ' + n + ' ' + u + '已经拼好' : '在这块板上放 ' + n + ' ' + u;
     step = '第 ' + (index + 1) + ' 色，共 ' + list.length + ' 色';
@@ -80,17 +80,20 @@ export function renderMake() {
   $('nowStep').textContent = step;
   $('prevColor').disabled = index === 0 || !list.length;
   $('zoneTitle').textContent = '第 ' + (work.at + 1) + ' 块板的颜色';
-  $('zoneList').innerHTML = list
-    .map(([id, n]) => {
-      const note = isDone(b, id) ? '拼好了' : id === work.hue ? '正在拼' : '';
-      return (
-        `<button type="button" data-id="${id}"${isDone(b, id) ? ' class="done"' : ''}>` +
-        `${bead(id)}<b>${esc(work.pal[id][0])}</b><span>${n} ${u}</span>` +
-        (note ? `<small>${note}</small>` : '') +
-        '</button>'
-      );
-    })
-    .join('');
+  fill(
+    $('zoneList'),
+    list
+      .map(([id, n]) => {
+        const note = isDone(b, id) ? '拼好了' : id === work.hue ? '正在拼' : '';
+        return (
+          `<button type="button" data-id="${id}"${isDone(b, id) ? ' class="done"' : ''}>` +
+          `${bead(id)}<b>${esc(work.pal[id][0])}</b><span>${n} ${u}</span>` +
+          (note ? `<small>${note}</small>` : '') +
+          '</button>'
+        );
+      })
+      .join(''),
+  );
   for (const row of $('zoneList').children) {
     const id = Number(row.dataset.id);
     press(row, id === work.hue);

@@ -6,7 +6,7 @@
 
 import { $, all, esc, glyph, press, toast, dialog, close, field, fits } from './ui.js';
 import { work } from './work.js';
-import { bead, swatch, mini } from './pictures.js';
+import { bead, swatch, mini, fill } from './pictures.js';
 import { write, inventory, touched, numbers, things } from './store.js';
 import { view } from './nav.js';
 import { lend, prep, board, panel, editor, refresh } from './hub.js';
@@ -55,9 +55,11 @@ export function renderPrep() {
         '<td class="lack"></td></tr>'
       );
     });
-    ledger.innerHTML =
+    fill(
+      ledger,
       '<thead><tr><th>颜色</th><th class="wide">要用</th><th>家里有</th><th>还差</th></tr></thead>' +
-      `<tbody>${rows.join('')}</tbody>`;
+        `<tbody>${rows.join('')}</tbody>`,
+    );
     for (const input of ledger.querySelectorAll('input')) {
       const code = work.pal[Number(input.closest('tr').dataset.id)][0];
       input.addEventListener('focus', () => input.select());
@@ -112,9 +114,12 @@ export function fillLack() {
   const list = $('buyList');
   if (short.length) {
     const brand = esc(maker(work.brand));
-    list.innerHTML = short
-      .map((row) => `<div>${bead(row.id)}<span>${brand} ${esc(work.pal[row.id][0])}</span><b>${row.packs} 包</b></div>`)
-      .join('');
+    fill(
+      list,
+      short
+        .map((row) => `<div>${bead(row.id)}<span>${brand} ${esc(work.pal[row.id][0])}</span><b>${row.packs} 包</b></div>`)
+        .join(''),
+    );
   } else {
     list.textContent = '什么都不用买，可以直接开拼。';
   }
@@ -281,16 +286,19 @@ function stockDialog() {
     });
     const first = (i) => count(pal[i][0]) > 0 || using.has(i);
     const ids = [...shown.filter(first), ...shown.filter((i) => !first(i))];
-    $('stockList').innerHTML = ids
-      .map((i) => {
-        const code = esc(pal[i][0]);
-        const n = count(pal[i][0]);
-        return (
-          `<label data-code="${code}"><span>${swatch(i)}</span><input type="number" inputmode="numeric" ` +
-          `min="0" max="9999999" step="1" placeholder="0" value="${n || ''}" aria-label="${code} 家里有"></label>`
-        );
-      })
-      .join('');
+    fill(
+      $('stockList'),
+      ids
+        .map((i) => {
+          const code = esc(pal[i][0]);
+          const n = count(pal[i][0]);
+          return (
+            `<label data-code="${code}"><span>${swatch(i)}</span><input type="number" inputmode="numeric" ` +
+            `min="0" max="9999999" step="1" placeholder="0" value="${n || ''}" aria-label="${code} 家里有"></label>`
+          );
+        })
+        .join(''),
+    );
     for (const input of $('stockList').querySelectorAll('input')) {
       const code = input.closest('label').dataset.code;
       input.addEventListener('input', () => {

@@ -67,6 +67,15 @@ test('marking colours board by board, finishing a board and going on to the next
   assert.equal(p.button, '这色拼好了');
   assert.equal(p.completed, '总进度 360 / 600 颗');
   assert.deepEqual(await tab.evaluate(() => [meter.value, meter.max]), [360, 600]);
+  // Each glyph has its colour, although the page's policy refuses style attributes.
+  const glyphs = await tab.evaluate(() =>
+    [...document.querySelectorAll('#nowBead i, #zoneList i')].map((i) => [
+      i.style.getPropertyValue('--c'),
+      i.hasAttribute('data-c'),
+    ]),
+  );
+  assert.equal(glyphs.length, 3);
+  for (const [colour, data] of glyphs) assert.ok(/^#[0-9a-f]{6}$/i.test(colour) && !data, glyphs.join(' '));
 
   // The last colour of board 2: the search for the next board runs 2, 3, 4.
   await tab.click('#done');
