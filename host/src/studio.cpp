@@ -63,8 +63,11 @@ vusk::Status writeFile(const std::string& path, std::string_view bytes) {
     close(fd);
     return discard(step, error);
   };
+  // A replaced file keeps its permissions, never set-user-id or set-group-id:
+  // the page's bytes must not become a program that runs as someone else.
   struct stat existing {};
-  if (stat(file.c_str(), &existing) == 0 && fchmod(fd, existing.st_mode & 07777) != 0)
+  if (stat(file.c_str(), &existing) == 0 &&
+      fchmod(fd, existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0)
     return abandon("open", errno);
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

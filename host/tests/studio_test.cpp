@@ -133,13 +133,23 @@ TEST_F(WriteFile, MakesANewFileForTheOwnerOnly) {
             1);  // no temporary left
 }
 
-TEST_F(WriteFile, ReplacesAnExistingFileAndKeepsItsMode) {
-  const auto path = folder / "sheet.pdf";
-  std::ofstream(path) << "an older and longer sheet";
-  std::filesystem::permissions(path, std::filesystem::perms(0644));
-  EXPECT_FALSE(vemra::writeFile(path.string(), "new").error);
-  EXPECT_EQ(read(path), "new");
-  EXPECT_EQ(mode(path), 0644u);
+// The permission bits of the file replaced are kept, but a saved sheet never
+// becomes a set-user-id or set-group-id program.
+TEST_F(WriteFile, ReplacesAnExistingFileAndKeepsItsPermissionBitsOnly) {
+  const struct {
+    unsigned before, after;
+  } cases[] = {{0644, 0644}, {0600, 0600}, {0755, 0755}, {04755, 0755}, {02750, 0750},
+               {06777, 0777}, {01644, 01644}};
+  for (const auto& c : cases) {
+    const auto path = folder / "sheet.pdf";
+    std::ofstream(path) << "an older and longer sheet";
+    ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+    EXPECT_FALSE(vemra::writeFile(path.string(), "new").error);
+    EXPECT_EQ(read(path), "new");
+    struct stat status {};
+    stat(path.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, c.after) << std::oct << c.before;
+  }
 }
 
 TEST_F(WriteFile, WritesThroughALink) {
