@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -16,13 +17,30 @@ namespace {
 
 int crashLog = -1;
 
+// The report's first line for each signal handled, written out before any
+// crash: in the handler only async-signal-safe calls may run (a crash can
+// come while the allocator's or the locale's lock is held), so no strsignal,
+// no stdio, no allocation there.
+struct Fatal {
+  int signal;
+  const char* line;
+};
+constexpr Fatal fatalSignals[] = {
+    {SIGSEGV, "fatal error: Segmentation fault\n"},
+    {SIGBUS, "fatal error: Bus error\n"},
+    {SIGFPE, "fatal error: Floating point exception\n"},
+    {SIGILL, "fatal error: Illegal instruction\n"},
+    {SIGABRT, "fatal error: Aborted\n"},
+};
+
 void both(const char* text) {
   const auto length = std::strlen(text);
   if (crashLog >= 0) (void)!write(crashLog, text, length);
   (void)!write(STDERR_FILENO, text, length);
 }
 
-// Only async-signal-safe calls from here on.
+// backtrace loads its unwinder on first use, so reportFatalErrors calls it
+// once beforehand; after that it and backtrace_symbols_fd allocate nothing.
 void stacks() {
   void* frames[64];
   const int count = backtrace(frames, 64);
@@ -31,10 +49,13 @@ void stacks() {
 }
 
 void onSignal(int signal) {
-  both("fatal error: ");
-  both(strsignal(signal));
-  both("\n");
+  const int saved = errno;
+  const char* line = "fatal error: signal\n";
+  for (const Fatal& fatal : fatalSignals)
+    if (fatal.signal == signal) line = fatal.line;
+  both(line);
   stacks();
+  errno = saved;
   raise(signal);  // the handler was reset: the default action ends the process
 }
 
@@ -79,8 +100,7 @@ void reportFatalErrors(int logFile) {
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    sigaction(signal, &action, nullptr);
+  for (const Fatal& fatal : fatalSignals) sigaction(fatal.signal, &action, nullptr);
 }
 
 }  // namespace vusk

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
 #include "shell/crashlog.hpp"
 
 namespace {
@@ -49,15 +57,6 @@ TEST(CrashLog, IsEmptiedOnlyOncePastOneMebibyte) {
   EXPECT_TRUE(vusk::emptiedAtStart(1048577));
 }
 
-}  // namespace
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
-namespace {
-
 TEST(CrashLog, OpensForAppendingAndEmptiesALargeLogFirst) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("vemra-crash-" + std::to_string(getpid()));
@@ -80,6 +79,47 @@ TEST(CrashLog, OpensForAppendingAndEmptiesALargeLogFirst) {
   close(fd);
   EXPECT_TRUE(std::filesystem::exists(folder / "a" / "logs" / "crash.log"));
   std::filesystem::remove_all(folder);
+}
+
+// The probe ends with each fatal signal while any use of the allocator ends
+// it with status 3 instead; in a translated locale strsignal loads the
+// message catalogue, which allocates.
+TEST(CrashLog, TheHandlerReportsEachSignalWithoutAllocating) {
+  const auto log =
+      std::filesystem::temp_directory_path() / ("vemra-crash-probe-" + std::to_string(getpid()));
+  const struct {
+    int signal;
+    const char* line;
+  } cases[] = {{SIGSEGV, "fatal error: Segmentation fault\n"},
+               {SIGBUS, "fatal error: Bus error\n"},
+               {SIGFPE, "fatal error: Floating point exception\n"},
+               {SIGILL, "fatal error: Illegal instruction\n"},
+               {SIGABRT, "fatal error: Aborted\n"}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(log);
+    const std::string number = std::to_string(c.signal);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDERR_FILENO);
+      char* const environment[] = {const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
+      execle(VEMRA_CRASH_PROBE, VEMRA_CRASH_PROBE, log.c_str(), number.c_str(), nullptr,
+             environment);
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << c.line << "status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::ifstream in(log);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first + "\n", c.line);
+    std::string frames((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(frames.find("vemra_crash_probe"), std::string::npos) << c.line;
+  }
+  std::filesystem::remove(log);
 }
 
 }  // namespace
