@@ -51,6 +51,10 @@ struct Frontend {
 // Hands the front end over; it is served from the one private origin.
 void setFrontend(const Frontend& frontend);
 
+// Hands the executable's icon over (the bytes of its .ico file): the
+// pictures every window shows.
+void setIcon(std::string_view ico);
+
 // The private origin, named after the application of the build settings
 // ("vemra://app"): it never changes, since the page's stored works belong to it.
 std::string origin();

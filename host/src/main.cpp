@@ -1,10 +1,11 @@
-// The program's entry: hands the built-in front end to the window shell,
+// The program's entry: hands the built-in front end and icon to the window shell,
 // names the application, binds Studio and opens the one main window.
 #include <cstdio>
 #include <ctime>
 
 #include "../shell/shell.hpp"
 #include "frontend.hpp"
+#include "icon.hpp"
 #include "studio.hpp"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 // Runs once when the program is loaded, before main.
 const bool init = [] {
   vusk::setFrontend(vemra::frontend());
+  vusk::setIcon(vemra::icon());
   return true;
 }();
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "shell/gtk/linux_platform.hpp"
+#include "shell/icon.hpp"
 #include "shell/shell.hpp"
 #include "shell/update/update.hpp"
 
@@ -128,6 +130,95 @@ TEST(Resources, ManifestDeclaresIdentityDpiAndCodePage) {
   EXPECT_EQ(manifest.find("requestedExecutionLevel"), std::string::npos);
   EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '<') - 1,
             std::count(manifest.begin(), manifest.end(), '>') - 1);
+}
+
+std::uint32_t little(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  return value;
+}
+
+std::uint32_t big(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+// The icon file's directory, read back: seven PNG images of the app icon,
+// 16 to 256 pixels square, each declared with 32 bits per pixel; the resource
+// script names it as icon group 1 in the language of the version resource.
+TEST(Resources, IconHoldsSevenPngSizesDeclaredAsIconOne) {
+  const std::string ico = generated("vemra.ico");
+  ASSERT_GE(ico.size(), 6u);
+  EXPECT_EQ(little(ico, 0, 2), 0u);
+  EXPECT_EQ(little(ico, 2, 2), 1u);  // an icon
+  ASSERT_EQ(little(ico, 4, 2), 7u);
+  std::size_t next = 6 + 16 * 7;
+  const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    const std::uint32_t side = static_cast<std::uint32_t>(sizes[i]) % 256;
+    EXPECT_EQ(little(ico, entry, 1), side) << sizes[i];
+    EXPECT_EQ(little(ico, entry + 1, 1), side) << sizes[i];
+    EXPECT_EQ(little(ico, entry + 2, 1), 0u);  // no palette
+    EXPECT_EQ(little(ico, entry + 3, 1), 0u);
+    EXPECT_EQ(little(ico, entry + 4, 2), 1u);   // planes
+    EXPECT_EQ(little(ico, entry + 6, 2), 32u);  // bits per pixel
+    const std::size_t size = little(ico, entry + 8, 4);
+    const std::size_t offset = little(ico, entry + 12, 4);
+    EXPECT_EQ(offset, next) << sizes[i];
+    next = offset + size;
+    ASSERT_LE(next, ico.size());
+    const std::string png = ico.substr(offset, size);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(big(png, 16), static_cast<std::uint32_t>(sizes[i]));
+    EXPECT_EQ(big(png, 20), static_cast<std::uint32_t>(sizes[i]));
+    EXPECT_EQ(png.substr(24, 2), std::string("\x08\x06", 2));  // 8-bit RGBA: 32 bits per pixel
+  }
+  EXPECT_EQ(next, ico.size());
+
+  // The host's reader, which gives the Linux windows their icon, sees the same.
+  const auto pictures = vusk::iconPictures(ico);
+  ASSERT_EQ(pictures.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(pictures[i].width, sizes[i]);
+    EXPECT_EQ(pictures[i].height, sizes[i]);
+    EXPECT_EQ(big(std::string(pictures[i].png), 16), static_cast<std::uint32_t>(sizes[i]));
+  }
+
+  const std::string rc = generated("vemra.rc");
+  EXPECT_NE(rc.find("\n1 ICON \"vemra.ico\"\n"), std::string::npos);
+  EXPECT_LT(rc.find("LANGUAGE 9, 1"), rc.find("1 ICON"));  // 1033, US English
+  EXPECT_EQ(rc.find("LANGUAGE"), rc.rfind("LANGUAGE"));
+}
+
+TEST(Resources, IconReaderLeavesOutWhatIsNoPngInsideTheFile) {
+  const std::string png("\x89PNG\r\n\x1a\nrest", 12);
+  const auto entry = [](int side, std::uint32_t size, std::uint32_t offset) {
+    std::string e(16, '\0');
+    e[0] = e[1] = static_cast<char>(side);
+    e[4] = 1;
+    e[6] = 32;
+    for (int i = 0; i < 4; ++i) {
+      e[8 + i] = static_cast<char>(size >> (8 * i));
+      e[12 + i] = static_cast<char>(offset >> (8 * i));
+    }
+    return e;
+  };
+  const std::string head(std::string("\0\0\1\0\3\0", 6));
+  // One good PNG, one bitmap image, one reaching past the end.
+  const std::string mixed = head + entry(0, 12, 54) + entry(16, 4, 66) + entry(32, 99, 54) + png +
+                            std::string("BMP!", 4);
+  const auto pictures = vusk::iconPictures(mixed);
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures[0].width, 256);
+  EXPECT_EQ(pictures[0].png, png);
+  for (const std::string& bad : {std::string(), std::string("\0\0\2\0\1\0", 6) + entry(0, 12, 22) + png,
+                                 std::string("\0\0\1\0\7\0", 6) + entry(0, 12, 22) + png}) {
+    EXPECT_TRUE(vusk::iconPictures(bad).empty()) << bad.size();
+  }
 }
 
 }  // namespace

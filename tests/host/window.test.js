@@ -117,6 +117,9 @@ test('Studio.Save writes the design file that the user names in the save dialog'
     ownedByMain: true,
   });
   assert.deepEqual(event('window'), { event: 'window', title: 'Vemra · zezo', width: 1350, height: 890, resizable: true });
+  // The executable's icon at all its sizes, with transparency, is the windows' icon.
+  const sizes = [16, 24, 32, 48, 64, 128, 256];
+  assert.deepEqual(event('icons'), { event: 'icons', sizes: sizes.map((n) => [n, n, true]) });
   assert.equal(event('loaded').uri, 'vemra://app/');
   assert.equal(event('shot')?.path, shot, JSON.stringify(event('shot')));
   const png = await readFile(shot);

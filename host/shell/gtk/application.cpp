@@ -65,6 +65,8 @@ using namespace gtk;
 
 void setFrontend(const Frontend& frontend) { shell().frontend = frontend; }
 
+void setIcon(std::string_view ico) { shell().icon = ico; }
+
 void setAppName(std::string name) { shell().name = std::move(name); }
 
 std::string appName() {
@@ -119,7 +121,7 @@ Status run(int argc, char** argv) {
   g_object_unref(data);
   registerScheme(state.context);
 
-  setIcon();
+  applyIcon();
   for (const auto& callback : state.ready) callback();
   // Command-line arguments are kept for a relaunch only; nothing opens them.
   gtk_main();

@@ -40,6 +40,7 @@ struct Window {
 struct Shell {
   std::string name;
   Frontend frontend;
+  std::string_view icon;
   Methods methods;
   std::vector<std::function<void()>> ready;
   std::vector<std::string> arguments;
@@ -112,8 +113,8 @@ void registerScheme(WebKitWebContext* context);
 // bridge.cpp: the page's messages of one window's view.
 void listenToPage(Window& window, WebKitUserContentManager* content);
 
-// window.cpp: the front end's app icon as every window's icon.
-void setIcon();
+// window.cpp: the executable's icon as every window's icon.
+void applyIcon();
 
 // second_start.cpp: the first copy on a data folder listens for later starts,
 // which hand their window over to it.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "../bridge.hpp"  // randomToken
+#include "../icon.hpp"
 #include "../serve.hpp"
 #include "state.hpp"
 
@@ -178,18 +179,16 @@ gboolean fitFrame(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-// The front end's app icon is the window's icon.
-void setIcon() {
+// The executable's icon, every size of it, is the windows' icon.
+void applyIcon() {
   GList* icons = nullptr;
-  for (const char* name : {"icon-512.png", "icon-192.png", "icon.png"}) {
-    const File* file = find(shell().frontend.files, name);
-    if (!file) continue;
+  for (const IconPicture& picture : iconPictures(shell().icon)) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const auto* bytes = reinterpret_cast<const guchar*>(file->bytes.data());
-    if (gdk_pixbuf_loader_write(loader, bytes, file->bytes.size(), nullptr) &&
+    const auto* bytes = reinterpret_cast<const guchar*>(picture.png.data());
+    if (gdk_pixbuf_loader_write(loader, bytes, picture.png.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        icons = g_list_append(icons, g_object_ref(picture));
+      if (GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        icons = g_list_append(icons, g_object_ref(loaded));
       }
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);

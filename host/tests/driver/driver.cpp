@@ -321,6 +321,16 @@ gboolean mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
     report("{\"event\":\"window\",\"title\":" + quoted(gtk_window_get_title(window)) +
            ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
            ",\"resizable\":" + (gtk_window_get_resizable(window) ? "true" : "false") + "}");
+    std::string sizes;
+    GList* icons = gtk_window_get_default_icon_list();
+    for (GList* icon = icons; icon; icon = icon->next) {
+      GdkPixbuf* picture = GDK_PIXBUF(icon->data);
+      sizes += (sizes.empty() ? "[" : ",[") + std::to_string(gdk_pixbuf_get_width(picture)) + "," +
+               std::to_string(gdk_pixbuf_get_height(picture)) + "," +
+               (gdk_pixbuf_get_has_alpha(picture) ? "true" : "false") + "]";
+    }
+    g_list_free(icons);
+    report("{\"event\":\"icons\",\"sizes\":[" + sizes + "]}");
     g_signal_connect(view, "load-changed", G_CALLBACK(loaded), window);
     WebKitUserScript* watch = webkit_user_script_new(
         "window.refused = [];"
