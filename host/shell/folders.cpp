@@ -1,5 +1,12 @@
 #include "folders.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace vusk {
 
 namespace {
@@ -43,6 +50,34 @@ Folders foldersFor(std::string_view appName, const Environment& environment,
   folders.cache = cache + "/" + name;
   folders.resources = std::string(executableFolder);
   return folders;
+}
+
+std::string runtimeFolder(std::string_view name, const Environment& environment,
+                          std::string_view temporaryFolder, unsigned uid) {
+  const std::string runtime = environment("XDG_RUNTIME_DIR");
+  if (runtime.starts_with('/')) return runtime + "/" + std::string(name);
+  return std::string(temporaryFolder) + "/" + std::string(name) + "-" + std::to_string(uid);
+}
+
+Status privateFolder(const std::string& folder) {
+  const auto refused = [&](const std::string& why) {
+    return Status::fail("the folder " + folder + " " + why);
+  };
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return refused(std::string("cannot be made: ") + std::strerror(errno));
+  // Opened without following a link, then judged by what was opened.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return refused(std::string("cannot be opened: ") + std::strerror(errno));
+  struct stat status {};
+  Status checked;
+  if (fstat(fd, &status) != 0)
+    checked = refused(std::string("cannot be read: ") + std::strerror(errno));
+  else if (status.st_uid != geteuid())
+    checked = refused("belongs to another user");
+  else if ((status.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)
+    checked = refused(std::string("cannot be closed to others: ") + std::strerror(errno));
+  close(fd);
+  return checked;
 }
 
 }  // namespace vusk

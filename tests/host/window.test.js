@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, mkdir, readFile, writeFile, rm, stat, chmod } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, writeFile, rm, stat, chmod, chown, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { convertEach, generatedInputs, nativeAnswers, plainInput } from '../web/engine-inputs.js';
@@ -24,6 +24,7 @@ let scratch;
 before(async () => {
   for (const file of [vemra, probe, driver]) assert.ok(existsSync(file), `${file} is missing: run make native`);
   scratch = await mkdtemp(join(tmpdir(), 'vemra-host-'));
+  await mkdir(join(scratch, 'runtime'), { mode: 0o700 });
   xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
@@ -46,7 +47,7 @@ let runs = 0;
 
 // Starts the host once and waits for it to end; gives the driver's report,
 // the exit status and the folder that served as home.
-async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1', crash, drop }) {
+async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1', crash, drop, runtime }) {
   const run = join(scratch, `run-${++runs}`);
   await mkdir(run, { recursive: true });
   home ??= join(run, 'home');
@@ -54,6 +55,7 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
   const env = {
     PATH: process.env.PATH,
     HOME: home,
+    XDG_RUNTIME_DIR: runtime ?? join(scratch, 'runtime'),
     DISPLAY: display,
     GTK_MODULES: driver,
     GSETTINGS_BACKEND: 'memory',
@@ -413,6 +415,12 @@ test('a second copy opens its own window on the same stored works', async () => 
     if (existsSync(firstReport) && (await readFile(firstReport, 'utf8')).includes('"loaded"')) break;
     await new Promise((done) => setTimeout(done, 100));
   }
+  // The first copy listens on a socket in a folder of the user's runtime
+  // folder that no one else may enter.
+  const sockets = join(scratch, 'runtime', 'vemra');
+  assert.equal((await stat(sockets)).mode & 0o777, 0o700);
+  const listening = await readdir(sockets, { withFileTypes: true });
+  assert.equal(listening.filter((entry) => entry.isSocket()).length, 1);
   const second = await launch({ program: probe, home, script: script('copy-two') });
   // The second start hands its window to the copy that runs on this data
   // folder already, where the same script runs in a window of its own.
@@ -427,6 +435,22 @@ test('a second copy opens its own window on the same stored works', async () => 
   assert.equal(scripts.length, 2);
   const later = await launch({ program: probe, home, script: script('copy-three') });
   assert.deepEqual(later.event('script')?.result, ['copy-one', 'copy-three']);
+  // A copy that ends removes its socket.
+  const left = await readdir(sockets, { withFileTypes: true });
+  assert.deepEqual(left.filter((entry) => entry.isSocket()), []);
+});
+
+test('a socket folder another user made first is not used; the start goes on alone', { skip: process.getuid() !== 0 && 'needs root to make a folder of another user' }, async () => {
+  const runtime = join(scratch, 'shared-runtime');
+  await mkdir(join(runtime, 'vemra'), { recursive: true });
+  await chmod(runtime, 0o1777);
+  await chown(join(runtime, 'vemra'), 65534, 65534);
+  await chmod(join(runtime, 'vemra'), 0o777);
+  const { status, event, stderr } = await launch({ runtime, script: 'return 1;' });
+  assert.equal(status, 0, stderr);
+  assert.equal(event('script')?.result, 1);
+  assert.match(stderr, /no hand-over to a running copy: the folder .*\/vemra belongs to another user/);
+  assert.deepEqual(await readdir(join(runtime, 'vemra')), []);
 });
 
 test('a fatal error is reported to the crash log as well as to the error stream', async () => {

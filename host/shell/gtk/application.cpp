@@ -99,7 +99,7 @@ Status run(int argc, char** argv) {
   // previous version, which must find no copy to hand over to.
   if (!updaterAtStart()) return {};
   const std::string copies = copiesAddress(state.folders.webViewData);
-  if (!listenForCopies(copies) && handOver(copies)) {
+  if (handedOver(copies)) {
     firstStartProven();  // this start quits normally
     return {};
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../bridge.hpp"
@@ -53,6 +55,8 @@ struct Shell {
   WindowId lastWindow = 0;
   std::optional<WindowOptions> firstOptions;
   GSocketService* copies = nullptr;
+  std::string copiesPath;
+  std::pair<dev_t, ino_t> copiesFile;  // the socket file made, removed only while it is the same
   bool shown = false;
   bool quitting = false;
 
@@ -117,10 +121,12 @@ void listenToPage(Window& window, WebKitUserContentManager* content);
 void applyIcon();
 
 // second_start.cpp: the first copy on a data folder listens for later starts,
-// which hand their window over to it.
+// which hand their window over to it. The socket's path for a data folder
+// (empty when there is no private folder for it); true once a running copy
+// has opened this start's window, otherwise this start listens from now on
+// (when it can).
 std::string copiesAddress(const std::string& dataFolder);
-bool listenForCopies(const std::string& name);
-bool handOver(const std::string& name);
+bool handedOver(const std::string& path);
 void stopListening();
 
 // updater.cpp: the first start after an update is judged and leftovers are
