@@ -187,7 +187,7 @@ std::optional<Received> readCall(std::string_view message, std::string_view toke
   const auto key = body.find("key");
   if (id == body.end() || !id->is_number_integer()) return std::nullopt;
   if (key == body.end() || !key->is_string()) return std::nullopt;
-  Received received{{id->get<std::int64_t>(), key->get<std::string>()}, std::nullopt};
+  Received received{{id->get<std::int64_t>(), key->get<std::string>(), {}}, std::nullopt};
   if (const auto name = body.find("name"); name != body.end() && name->is_string()) {
     received.call.name = name->get<std::string>();
   } else {
