@@ -2,7 +2,7 @@
 // crop of a picture, grid thumbnails, bead sprites and the bead glyphs of
 // the page's lists.
 
-import { esc } from './ui.js';
+import { esc, tint } from './ui.js';
 import { work } from './work.js';
 import { palette } from '../studio.js';
 
@@ -148,7 +148,7 @@ export function beadSprite(hex, size, ratio = 0.95) {
 // The markup of one bead glyph of swatch index i in the current palette; the
 // style sheet draws the `i` element as a bead of colour --c. size names a
 // class ("big" in the make view). The page's policy refuses style attributes,
-// so the colour rides along as data and `fill` sets it.
+// so the colour rides along as data and `tint` sets it.
 export function bead(i, size) {
   const colour = work.pal?.[i]?.[1] ?? '';
   return `<i${size ? ` class="${esc(size)}"` : ''} data-c="${esc(colour)}"></i>`;
@@ -157,10 +157,7 @@ export function bead(i, size) {
 // Puts markup holding bead glyphs into element and gives each its colour.
 export function fill(element, markup) {
   element.innerHTML = markup;
-  for (const glyph of element.querySelectorAll('i[data-c]')) {
-    glyph.style.setProperty('--c', glyph.dataset.c);
-    glyph.removeAttribute('data-c');
-  }
+  tint(element);
 }
 
 // A bead glyph followed by its colour code.

@@ -29,6 +29,15 @@ function iconsInPage() {
   }
 }
 
+// Bead glyphs come as markup with their colour as data, since the page's
+// policy refuses style attributes; this gives each glyph under root its colour.
+export function tint(root) {
+  for (const glyph of root.querySelectorAll('i[data-c]')) {
+    glyph.style.setProperty('--c', glyph.dataset.c);
+    glyph.removeAttribute('data-c');
+  }
+}
+
 export function press(element, on) {
   element.classList.toggle('on', Boolean(on));
   element.setAttribute('aria-pressed', on ? 'true' : 'false');
@@ -78,6 +87,7 @@ export function dialog(title, markup) {
   $('caption').textContent = title;
   $('body').innerHTML = markup;
   iconsInPage();
+  tint($('body'));
   for (const slider of $('body').querySelectorAll('input[type=range]')) level(slider);
   if (!modal.open) {
     hideToast();

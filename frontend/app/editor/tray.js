@@ -3,7 +3,7 @@
 
 import { $, all, esc, press, dialog, close, narrow } from '../ui.js';
 import { work } from '../work.js';
-import { bead, swatch } from '../pictures.js';
+import { bead, swatch, fill } from '../pictures.js';
 import { numbers } from '../store.js';
 import { choose, tool } from './tools.js';
 
@@ -13,15 +13,18 @@ export function drawTray() {
   const rows = [...counts];
   if (!counts.some(([id]) => id === ink) && ink >= 0 && ink < pal.length) rows.unshift([ink, 0]);
   const word = numbers[work.craft];
-  $('list').innerHTML = rows
-    .map(([id, n]) => {
-      const code = pal[id][0];
-      return (
-        `<button type="button" data-id="${id}" aria-pressed="false" aria-label="${esc(code + '，' + n + ' ' + word)}">` +
-        `${bead(id)}<span><b>${esc(code)}</b><small>${n}</small></span></button>`
-      );
-    })
-    .join('');
+  fill(
+    $('list'),
+    rows
+      .map(([id, n]) => {
+        const code = pal[id][0];
+        return (
+          `<button type="button" data-id="${id}" aria-pressed="false" aria-label="${esc(code + '，' + n + ' ' + word)}">` +
+          `${bead(id)}<span><b>${esc(code)}</b><small>${n}</small></span></button>`
+        );
+      })
+      .join(''),
+  );
 }
 
 const inUse = (i) => work.counts.some(([id]) => id === i);
@@ -63,7 +66,7 @@ export function picker(cb, title = '全部颜色 · ' + work.brand) {
       const on = i === work.ink;
       found.push(`<button type="button" data-id="${i}" class="${on ? 'on' : ''}" aria-pressed="${on}">${swatch(i)}</button>`);
     });
-    grid.innerHTML = found.join('');
+    fill(grid, found.join(''));
   };
   $('filter').addEventListener('input', list);
   grid.addEventListener('click', (e) => {
