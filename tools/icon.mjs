@@ -2,7 +2,7 @@
 // stored as a PNG of 32 bits per pixel in one .ico file. The Windows build
 // declares it as icon 1; the Linux window takes the same pictures.
 // Usage: node tools/icon.mjs <out.ico>
-import { readFile, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import { appIcon } from './appicon.mjs';
 
 export const iconSizes = [16, 24, 32, 48, 64, 128, 256];
@@ -35,8 +35,5 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     console.error('usage: node tools/icon.mjs <out.ico>');
     process.exit(2);
   }
-  const bytes = icoFile();
-  // Rewritten only when it changed, so the executable is not relinked.
-  const old = await readFile(out).catch(() => null);
-  if (!old || !old.equals(bytes)) await writeFile(out, bytes);
+  await writeFile(out, icoFile());
 }
