@@ -1,5 +1,6 @@
 // The board view at 500 × 500 cells in Chromium: how long a full repaint takes
-// (each display mode), and how long the frames are while the board is zoomed
+// (each display mode) beside a bare putImageData of a canvas of the same size,
+// and how long the frames are while the board is zoomed
 // by wheel and buttons and panned by dragging. Zoom and pan only move the
 // plane, so their frames should stay at the display's pace.
 // Usage: node bench/board.mjs   (make bench; serves build/www)
@@ -28,24 +29,47 @@ try {
   const { tab: page } = await web.page({ fragment: '#retouch', init: seed });
   await page.waitForFunction((n) => document.getElementById('board').width === n, side * 7, { timeout: 60000 });
 
-  // Full repaints: the display select repaints the whole canvas.
-  const repaint = await page.evaluate(async () => {
+  // Full repaints: the display select repaints the whole canvas. Beside
+  // them, taking turns, a bare putImageData of the board's own pixels into a
+  // canvas of the same size, laid over the board at the same size on screen.
+  const repaint = await page.evaluate(async (rounds) => {
     const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     const view = document.getElementById('view');
-    const out = { script: [], frame: [] };
-    for (let round = 0; round < 3; round++) {
+    const board = document.getElementById('board');
+    const bare = document.createElement('canvas');
+    bare.width = board.width;
+    bare.height = board.height;
+    const { left, top, width, height } = board.getBoundingClientRect();
+    bare.style.cssText = `position:fixed;left:${left}px;top:${top}px;width:${width}px;height:${height}px;pointer-events:none`;
+    document.body.append(bare);
+    const pen = bare.getContext('2d');
+    const pixels = board.getContext('2d').getImageData(0, 0, board.width, board.height);
+    const out = { first: [], script: {}, frame: {}, bareScript: [], bareFrame: [] };
+    for (let round = 0; round < rounds; round++) {
       for (const mode of ['pixel', 'grid', 'beads']) {
         await frame();
-        const t0 = performance.now();
+        let t0 = performance.now();
         view.value = mode;
         view.dispatchEvent(new Event('change'));
-        out.script.push(performance.now() - t0);
+        const script = performance.now() - t0;
         await frame();
-        out.frame.push(performance.now() - t0);
+        // A look's first paint also draws its sprites.
+        if (round === 0 && mode !== 'beads') out.first.push(script);
+        else {
+          (out.script[mode] ??= []).push(script);
+          (out.frame[mode] ??= []).push(performance.now() - t0);
+        }
+        await frame();
+        t0 = performance.now();
+        pen.putImageData(pixels, 0, 0);
+        out.bareScript.push(performance.now() - t0);
+        await frame();
+        out.bareFrame.push(performance.now() - t0);
       }
     }
+    bare.remove();
     return out;
-  });
+  }, 7);
 
   // Frame intervals while a gesture runs.
   const record = () =>
@@ -85,8 +109,16 @@ try {
   const pan = await intervals();
 
   console.log(`board view, ${side} × ${side} cells (canvas ${side * 7} × ${side * 7})`);
-  console.log(`full repaint, script       median ${ms(median(repaint.script))}  max ${ms(Math.max(...repaint.script))}`);
-  console.log(`full repaint, to the frame median ${ms(median(repaint.frame))}  max ${ms(Math.max(...repaint.frame))}`);
+  const { script, frame, bareScript, bareFrame, first } = repaint;
+  const ratio = (a, b) => (median(a) / median(b)).toFixed(2) + ' ×';
+  console.log(`bare putImageData          script median ${ms(median(bareScript))}, to the frame median ${ms(median(bareFrame))}`);
+  for (const look of ['pixel', 'grid', 'beads']) {
+    console.log(
+      `full repaint, ${look.padEnd(6)}      script median ${ms(median(script[look]))}, to the frame median ${ms(median(frame[look]))}` +
+        `  (${ratio(script[look], bareScript)} / ${ratio(frame[look], bareFrame)} of bare; goal ≤ 2 ×)`,
+    );
+  }
+  console.log(`first paint of a look (its sprites drawn), script ${first.map(ms).join(',')}`);
   for (const [what, list] of [
     ['wheel zoom', wheel],
     ['button zoom', buttons],

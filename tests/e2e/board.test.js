@@ -337,3 +337,52 @@ test('a second finger takes the stroke back and pinches the board', async () => 
   assert.equal(await tab.evaluate(() => document.getElementById('undo').disabled), true, 'no undo step is left');
   assert.deepEqual(errors, []);
 });
+
+test('a full repaint shows every pixel a stroke drew cell by cell, in each look and at 7 and 54 pixels a cell', async () => {
+  // Strokes redraw cells one sprite at a time; a repaint copies the sprites
+  // into one bitmap. After a pencil row and an eraser row, repainting the
+  // look must not change a single byte.
+  const scattered = (w, h) => Array.from({ length: w * h }, (_, i) => (i % 11 === 3 ? -1 : [5, 7, 9, 12, 30, 101][(i * 7 + (i >> 3)) % 6]));
+  for (const [w, h] of [
+    [480, 10],
+    [W, H],
+  ]) {
+    const { tab, errors } = await open({ ...fixture, w, h, cells: scattered(w, h) });
+    const bitmap = () =>
+      tab.evaluate(() => {
+        const b = document.getElementById('board');
+        return [b.width, Array.from(b.getContext('2d').getImageData(0, 0, b.width, b.height).data)];
+      });
+    const row = async (y, tool) => {
+      await tab.click(`#rail [data-tool="${tool}"]`);
+      const [x0, y0] = await centre(tab, 0, y, w, h);
+      const [x1] = await centre(tab, w - 1, y, w, h);
+      await tab.mouse.move(x0, y0);
+      await tab.mouse.down();
+      await tab.mouse.move(x1, y0, { steps: 40 });
+      await tab.mouse.up();
+    };
+    for (const [look, other] of [
+      ['beads', 'pixel'],
+      ['pixel', 'grid'],
+      ['grid', 'beads'],
+    ]) {
+      await tab.selectOption('#view', look);
+      await row(1, 'Pencil');
+      await row(h - 1, 'Eraser');
+      const { cells } = await stored(tab);
+      const missed = [1, h - 1].map((y) => cells.slice(y * w, (y + 1) * w).findIndex((v) => v !== (y === 1 ? 5 : -1)));
+      assert.deepEqual(missed, [-1, -1], `${look}: the strokes cover their rows`);
+      const [width, stroked] = await bitmap();
+      assert.equal(width, w * (w === W ? 54 : 7));
+      await tab.selectOption('#view', other);
+      await tab.selectOption('#view', look);
+      const [, painted] = await bitmap();
+      const wrong = painted.findIndex((v, i) => v !== stroked[i]);
+      assert.equal(wrong, -1, `${w} × ${h} ${look}: byte ${wrong} (pixel ${Math.floor(wrong / 4) % width}, ${Math.floor(wrong / 4 / width)})`);
+      await tab.click('#undo');
+      await tab.click('#undo');
+    }
+    assert.deepEqual(errors, []);
+  }
+});

@@ -10,7 +10,12 @@ import { boardAt, density, zoneKey } from '../../studio.js';
 const cn = $('board');
 const pen = cn.getContext('2d');
 let px; // canvas pixels per cell of the last paint
-let sprites = new Map(); // swatch index (-1 empty) → sprite of px × px
+// Sprites and their pixels by what they show (look, size, colour, code), kept
+// across paints: a repaint after a conversion or a view change finds most of
+// them drawn already.
+const sprites = new Map();
+const stamps = new Map();
+let image = null; // the whole-grid bitmap of the last paint, reused at the same size
 
 // The cells the canvas shows: the whole grid, or in make the board `at`.
 export function grid() {
@@ -21,36 +26,89 @@ export function grid() {
 export function paint() {
   const { w, h, cells } = work;
   if (!cells) return;
-  sprites = new Map();
   if (work.page === 'make') {
+    image = null;
     paintBoard();
     return;
   }
   px = density(w, h);
   const across = px * w;
-  cn.width = across; // also clears the bitmap
-  cn.height = px * h;
-  // The same result as stamping every cell with drawCell, but the sprites'
-  // pixels are copied into one bitmap: a quarter of a million image copies
-  // would take about a second at 500 × 500.
-  const image = pen.createImageData(across, px * h);
-  const out = new Uint32Array(image.data.buffer);
-  const stamps = new Map();
-  for (let i = 0, y = 0; y < h; y++) {
-    for (let x = 0; x < w; x++, i++) {
-      const id = cells[i];
-      let s = stamps.get(id);
-      if (!s) {
-        s = new Uint32Array(spriteFor(id).getContext('2d').getImageData(0, 0, px, px).data.buffer);
-        stamps.set(id, s);
+  const down = px * h;
+  // putImageData below sets every pixel, so a canvas of the right size is
+  // kept rather than reallocated.
+  if (cn.width !== across || cn.height !== down) {
+    cn.width = across;
+    cn.height = down;
+  }
+  if (image?.width !== across || image.height !== down) image = pen.createImageData(across, down);
+  stampCells(new Uint32Array(image.data.buffer), cells, w, h);
+  pen.putImageData(image, 0, 0);
+  $('view').value = work.pixel ? 'pixel' : work.beads ? 'beads' : 'grid';
+}
+
+// The same pixels as stamping every cell's sprite with drawCell, but copied
+// into one bitmap row by row: a quarter of a million image copies would take
+// about a second at 500 × 500.
+function stampCells(out, cells, w, h) {
+  const area = px * px;
+  // Each swatch's sprite pixels at (index + 1) × area, the empty cell's at 0.
+  const slots = work.pal.length + 1;
+  const seen = new Uint8Array(slots);
+  for (let i = 0; i < cells.length; i++) seen[cells[i] + 1] = 1;
+  const flat = new Uint32Array(slots * area);
+  // same[r]: row r of every sprite in use equals row r − 1, so the bitmap's
+  // row is a copy of the one above (all of them in the pixel look).
+  const same = new Uint8Array(px).fill(1);
+  same[0] = 0;
+  for (let slot = 0; slot < slots; slot++) {
+    if (!seen[slot]) continue;
+    const s = stampFor(slot - 1);
+    flat.set(s, slot * area);
+    for (let r = 1; r < px; r++) {
+      for (let c = 0, k = r * px; same[r] && c < px; c++, k++) if (s[k] !== s[k - px]) same[r] = 0;
+    }
+  }
+  const across = px * w;
+  const base = new Int32Array(w);
+  const tail = px % 7;
+  let o = 0;
+  for (let y = 0, i = 0; y < h; y++) {
+    for (let x = 0; x < w; x++, i++) base[x] = (cells[i] + 1) * area;
+    for (let r = 0; r < px; r++) {
+      if (same[r]) {
+        out.copyWithin(o, o - across, o);
+        o += across;
+        continue;
       }
-      for (let r = 0, o = y * px * across + x * px, k = 0; r < px; r++, o += across) {
-        for (let c = 0; c < px; c++, k++) out[o + c] = s[k];
+      const rr = r * px;
+      for (let x = 0; x < w; x++) {
+        let k = base[x] + rr;
+        // Seven at a time: the board is never below 7 pixels a cell.
+        for (let c = px - tail; c > 0; c -= 7, o += 7, k += 7) {
+          out[o] = flat[k];
+          out[o + 1] = flat[k + 1];
+          out[o + 2] = flat[k + 2];
+          out[o + 3] = flat[k + 3];
+          out[o + 4] = flat[k + 4];
+          out[o + 5] = flat[k + 5];
+          out[o + 6] = flat[k + 6];
+        }
+        for (let c = 0; c < tail; c++) out[o++] = flat[k++];
       }
     }
   }
-  pen.putImageData(image, 0, 0);
-  $('view').value = work.pixel ? 'pixel' : work.beads ? 'beads' : 'grid';
+}
+
+// A sprite's pixels, straight RGBA as getImageData reads them.
+function stampFor(id) {
+  const key = spriteKey(id);
+  let s = stamps.get(key);
+  if (!s) {
+    s = new Uint32Array(spriteFor(id).getContext('2d').getImageData(0, 0, px, px).data.buffer);
+    if (stamps.size > 2000) stamps.clear();
+    stamps.set(key, s);
+  }
+  return s;
 }
 
 export function drawCell(i) {
@@ -100,8 +158,16 @@ function paintBoard() {
   }
 }
 
+// Everything a sprite's pixels depend on.
+function spriteKey(id) {
+  const { pal, spec } = work;
+  const look = work.page === 'make' || work.beads ? 'b' + (work.real ? spec.diameter / spec.pitch : 0.95) : work.pixel ? 'p' : 'g';
+  return id >= 0 ? `${look} ${px} ${pal[id][1]} ${pal[id][0]}` : `${look} ${px}`;
+}
+
 function spriteFor(id) {
-  let s = sprites.get(id);
+  const key = spriteKey(id);
+  let s = sprites.get(key);
   if (s) return s;
   const { pal, spec } = work;
   const colour = id >= 0 ? pal[id][1] : null;
@@ -133,7 +199,8 @@ function spriteFor(id) {
       }
     }
   }
-  sprites.set(id, s);
+  if (sprites.size > 2000) sprites.clear();
+  sprites.set(key, s);
   return s;
 }
 
