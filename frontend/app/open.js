@@ -3,14 +3,17 @@
 
 import { $, toast } from './ui.js';
 import { work } from './work.js';
-import { sampleImage } from './pictures.js';
+import { sampleImage, isSample } from './pictures.js';
 import { read, write, stored, library, shelve, journaled, keepAside, useOptions, settings } from './store.js';
+import { unseen, seen, recordOf, nothingNew } from './store.js';
 import { go, opening } from './nav.js';
 import { lend, works, editor, tray, refresh } from './hub.js';
+import { frame } from './history.js';
 import { labels, sourceChanged, setMode, classicNote, initWorkshop } from './adjust/index.js';
 import { generate, stop } from './convert/index.js';
 import { resetView } from './board/index.js';
-import { valid, fromRecord, newId, defaults, original } from '../studio.js';
+import { stroke } from './editor/pointer.js';
+import { valid, fromRecord, newId, defaults, original, keep } from '../studio.js';
 import { withIds, draftLibrary, journalWins, startFrom, keepsake } from '../studio.js';
 
 export function openWork(d, to) {
@@ -27,31 +30,21 @@ export function restore(d) {
     return false;
   }
   const number = ++work.restoring;
-  const thumb = $('thumb');
-  if (thumb?.src.startsWith('blob:')) URL.revokeObjectURL(thumb.src);
+  dropThumb();
   stop();
   work.source = null;
   work.src = null;
   const r = fromRecord(d);
-  Object.assign(work, { w: r.w, h: r.h, name: r.name, brand: r.brand, craft: r.craft, cells: r.cells });
-  work.pal = palettes[work.brand];
+  fill(r);
   work.wid = r.id;
-  work.at = r.at;
   work.hue = -1;
   work.step = r.stage;
   work.undo = [];
   work.redo = [];
-  work.dirty = r.edited;
   work.ink = 0;
   work.real = false;
-  Object.assign(work, { zoneDone: r.zoneDone, spec: r.spec, finished: r.finished, area: r.area, imageId: r.imageId });
   if (r.sample === 2) work.source = sampleImage();
-  useOptions(r.options);
-  setMode(work.craft);
-  $('palette').value = work.brand;
-  classicNote(work.brand === 'MARD 221');
-  $('size').value = work.w;
-  work.applied = settings();
+  controls(r.options);
   editor.choose('Pencil');
   resetView();
   refresh();
@@ -61,6 +54,30 @@ export function restore(d) {
   sourceChanged();
   if (work.imageId) reloadPicture(number, work.imageId);
   return true;
+}
+
+// The fields a record gives the current work, the id, view and editor aside.
+function fill(r) {
+  Object.assign(work, { w: r.w, h: r.h, name: r.name, brand: r.brand, craft: r.craft, cells: r.cells });
+  work.pal = palettes[work.brand];
+  work.at = r.at;
+  work.dirty = r.edited;
+  Object.assign(work, { zoneDone: r.zoneDone, spec: r.spec, finished: r.finished, area: r.area, imageId: r.imageId });
+}
+
+// The adjust controls and menus of the current work, as what made its cells.
+function controls(options) {
+  useOptions(options);
+  setMode(work.craft);
+  $('palette').value = work.brand;
+  classicNote(work.brand === 'MARD 221');
+  $('size').value = work.w;
+  work.applied = settings();
+}
+
+function dropThumb() {
+  const thumb = $('thumb');
+  if (thumb?.src.startsWith('blob:')) URL.revokeObjectURL(thumb.src);
 }
 
 // The stored source picture of a restored work, while that restore is the latest.
@@ -144,6 +161,70 @@ export async function startUp() {
   else generate(true);
 }
 
+// ── Other tabs of the page ──────────────────────────────────────────────
+
+// Another tab has saved this same work: its copy becomes the current work
+// before this tab saves again, so neither writes over an edit it has not
+// seen. Anything else another tab saved is kept by this tab's next save
+// (persist). In the middle of a stroke the stroke's save decides.
+function catchUp() {
+  if (!work.cells || stroke) return;
+  const text = unseen();
+  if (text === undefined) return;
+  const d = recordOf(text);
+  if (d === undefined || d.id !== work.wid) return;
+  if (nothingNew(d)) seen(text);
+  else take(d, text);
+}
+
+// The other tab's copy as the current work, the view and the step kept;
+// the state it replaces is one undo step back.
+function take(d, text) {
+  const r = fromRecord(d);
+  stop();
+  keep(work.undo, work.redo, frame());
+  const resized = r.w !== work.w || r.h !== work.h;
+  const recolored = r.brand !== work.brand;
+  const pictured = r.imageId !== work.imageId || (r.sample === 2) !== isSample(work.source);
+  fill(r);
+  const reinked = recolored || work.ink >= work.pal.length;
+  if (reinked) work.ink = 0;
+  if (pictured) {
+    const number = ++work.restoring;
+    dropThumb();
+    work.source = r.sample === 2 ? sampleImage() : null;
+    work.src = null;
+    if (work.imageId) reloadPicture(number, work.imageId);
+  }
+  controls(r.options);
+  seen(text);
+  if (resized) resetView();
+  refresh();
+  if (reinked) work.ink = work.counts[0]?.[0] ?? 0;
+  tray.drawTray();
+  tray.updateInk();
+  sourceChanged();
+  tell('另一个窗口改了这幅作品，这里已换成最新的');
+}
+
+// A tab in the background tells once it is seen again.
+let untold = '';
+function tell(text) {
+  if (document.visibilityState === 'hidden') untold = text;
+  else toast(text);
+}
+
 export function wireOpen() {
   lend(works, { restore, openWork, openSample });
+  window.addEventListener('storage', (event) => {
+    if (event.key === 'vemra-working' || event.key === null) catchUp();
+  });
+  // A frozen or cached page may have missed the events.
+  window.addEventListener('pageshow', catchUp);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') return;
+    catchUp();
+    if (untold) toast(untold);
+    untold = '';
+  });
 }

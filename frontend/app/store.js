@@ -5,16 +5,21 @@
 import { $, toast, narrow } from './ui.js';
 import { work } from './work.js';
 import { isSample } from './pictures.js';
-import { original, shelfOf, refersTo, boardCount, asInventory, stockKey, newId, plain } from '../studio.js';
+import { original, shelfOf, refersTo, boardCount, asInventory, stockKey, newId } from '../studio.js';
+import { valid, keepsake, registerKits, plain } from '../studio.js';
 
 // The Android web view can defer local-storage writes past the end of the
 // process, so there every save also goes to the picture store as a journal.
 export const journaled = /android/i.test(navigator.userAgent);
 
-// A working copy found at start that the page does not open: kept before the
-// first save writes over it, in the library, or in the picture store when
-// the library has no room for it.
-let stray;
+// Working copies this page does not open (one found at start, one another
+// tab wrote): kept before the next save writes over them, in the library, or
+// in the picture store when the library has no room for them.
+const strays = [];
+
+// The working-copy text this tab last wrote or took. A stored copy that
+// differs has been written by another tab of the page since.
+let known = stored('vemra-working');
 
 // The count and material words by craft, kept beside the crafts.
 export { numbers, things } from '../studio.js';
@@ -31,8 +36,12 @@ export function read(key, fallback) {
 }
 
 export function write(key, data) {
+  return writeText(key, JSON.stringify(data));
+}
+
+function writeText(key, text) {
   try {
-    localStorage.setItem(key, JSON.stringify(data));
+    localStorage.setItem(key, text);
     return true;
   } catch {
     savedText('空间不足，保存失败');
@@ -124,12 +133,19 @@ function storedImage() {
 
 export function persist() {
   if (!work.cells) return;
-  const before = storedImage();
+  const other = unseen();
+  if (other !== undefined) keepOther(other);
+  // Only a copy this tab wrote can hand over a picture it no longer needs.
+  const before = other === undefined ? storedImage() : '';
   const d = snapshot();
+  const text = JSON.stringify(d);
   const number = ++revision;
-  keepStray();
-  const saved = write('vemra-working', d);
-  if (saved) savedText('已自动保存在本机');
+  keepStrays();
+  const saved = writeText('vemra-working', text);
+  if (saved) {
+    known = text;
+    savedText('已自动保存在本机');
+  }
   const gone = before !== d.imageId ? before : '';
   if (journaled) {
     savedText('正在保存…');
@@ -147,21 +163,76 @@ export function persist() {
   }
 }
 
-// Set by the start-up: the working copy it found and does not open.
+// A working copy that must be kept (keepsake), undefined for none.
 export function keepAside(entry) {
-  stray = entry;
+  if (entry !== undefined) strays.push(entry);
 }
 
-// The work being edited is saved whether or not the stray fits the library:
+// The work being edited is saved whether or not the strays fit the library:
 // a stray the picture store cannot take either stays here for the next save.
-function keepStray() {
-  if (stray === undefined) return;
-  const kept = stray;
-  stray = undefined;
-  if (write('vemra-library', [kept, ...library()])) return;
-  original(`vemra-kept-${newId()}`, kept).catch(() => {
-    stray ??= kept;
-  });
+function keepStrays() {
+  if (strays.length === 0) return;
+  const kept = strays.splice(0);
+  if (write('vemra-library', [...kept, ...library()])) return;
+  for (const entry of kept) {
+    original(`vemra-kept-${newId()}`, entry).catch(() => strays.push(entry));
+  }
+}
+
+// The working copy another tab has saved since this tab last wrote or took
+// it; undefined when there is none.
+export function unseen() {
+  const text = stored('vemra-working');
+  return text === known ? undefined : text;
+}
+
+// The stored copy `text` is now this tab's own: taken, or nothing new.
+export function seen(text) {
+  known = text;
+}
+
+// The record of a stored copy, or undefined when it is none this page opens.
+// Another tab may have saved it with a kit made there since this page started.
+export function recordOf(text) {
+  let d;
+  try {
+    d = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  if (plain(d) && !valid(d)) registerKits(read('vemra-kits', {}));
+  return valid(d) ? d : undefined;
+}
+
+// Whether a stored copy holds nothing but what this tab last wrote or took:
+// each tab saves its own step and time.
+export function nothingNew(d) {
+  const mine = recordOf(known);
+  const bare = (r) => JSON.stringify({ ...r, stage: '', time: 0 });
+  return mine !== undefined && mine.id === d.id && bare(mine) === bare(d);
+}
+
+// This save is about to write over a copy another tab saved: whatever it
+// holds that is not kept elsewhere goes to the library first. Another work
+// is filed under its own id (its tab files it again when it moves on); an
+// edit of this work that this tab never took is filed as a copy of its own.
+function keepOther(text) {
+  const d = recordOf(text);
+  if (d === undefined) {
+    keepAside(keepsake(text));
+  } else if (d.id !== work.wid) {
+    if (!idle(d)) write('vemra-library', [d, ...library().filter((e) => e?.id !== d.id)]);
+  } else if (!nothingNew(d)) {
+    keepAside({ ...d, id: newId() });
+    toast('另一个窗口同时改了这幅作品，那边的版本另存进了全部作品');
+  }
+}
+
+// A record that filing passes over: no coloured cell, or the untouched sample.
+function idle(d) {
+  if (!d.cells.some((c) => c >= 0)) return true;
+  const progress = (Array.isArray(d.finished) && d.finished.length > 0) || (plain(d.zoneDone) && Object.values(d.zoneDone).some(Boolean));
+  return d.sample === 2 && d.edited === false && !progress;
 }
 
 // Deletes a picture once neither the working copy nor any library entry names it.
