@@ -5,7 +5,7 @@
 import { $, toast, narrow } from './ui.js';
 import { work } from './work.js';
 import { isSample } from './pictures.js';
-import { original, shelfOf, refersTo, boardCount, asInventory, stockKey, newId } from '../studio.js';
+import { original, shelfOf, refersTo, boardCount, boardIndex, asInventory, stockKey, newId } from '../studio.js';
 import { valid, keepsake, registerKits, plain } from '../studio.js';
 
 // The Android web view can defer local-storage writes past the end of the
@@ -88,7 +88,9 @@ export function heading() {
   let title = work.name;
   let note = savedNote;
   if (narrow.matches && work.page === 'make' && work.cells) {
-    title = `第 ${work.at + 1} 块，共 ${boardCount(work.w, work.h, work.spec.plate)} 块`;
+    // The board drawn: a stored index past the last board names the last.
+    const count = boardCount(work.w, work.h, work.spec.plate);
+    title = `第 ${boardIndex(work.at, count) + 1} 块，共 ${count} 块`;
     note = $('completed').textContent;
   } else if (narrow.matches && work.page === 'export') {
     title = '导出';

@@ -143,7 +143,25 @@ test('the export button needs a bead', async () => {
   assert.equal(await tab.locator('#toast').textContent(), '先画几格再导出');
 });
 
-test('the narrow header names the board in make and the view in export', async () => {
+test('the narrow header names the board drawn in make and the view in export', async () => {
+  // A 100 × 100 work has four boards of 52; a stored board past the last is
+  // drawn as the last, and no title written on the way names another.
+  for (const [at, title] of [[2, '第 3 块，共 4 块'], [99, '第 4 块，共 4 块']]) {
+    const big = work({ w: 100, h: 100, cells: Array(10000).fill(1), stage: 'prep', at });
+    const { tab } = await opened({ record: big, fragment: '#prep', viewport: phone });
+    await tab.waitForFunction(() => document.body.dataset.stage === 'prep');
+    await tab.evaluate(() => {
+      window.titles = [];
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.addedNodes) titles.push(node.textContent);
+      }).observe(document.getElementById('title'), { childList: true });
+    });
+    await tab.locator('#steps [data-go=make]').click();
+    await tab.waitForFunction(() => document.body.dataset.stage === 'make');
+    assert.equal(await tab.locator('#title').textContent(), title, `at ${at}`);
+    const named = await tab.evaluate(() => titles.filter((t) => t.startsWith('第 ')));
+    assert.deepEqual([...new Set(named)], [title], `at ${at}`);
+  }
   const big = work({ w: 100, h: 100, cells: Array(10000).fill(1), stage: 'make' });
   const { tab } = await opened({ record: big, fragment: '#make', viewport: phone });
   await tab.waitForFunction(() => document.body.dataset.stage === 'make');
