@@ -181,32 +181,34 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
   Remembered remembered;
   for (int i = 0; i < n; ++i) {
     if (buffer[4 * i + 3] < visibleAlpha) continue;
-    if (!diffused) {
-      // Runs of one colour are common: the cell before is checked first.
-      const float* at = &buffer[4 * i];
-      int kept = -1;
-      if (i > 0 && taken[i - 1] >= 0 && at[0] == at[-4] && at[1] == at[-3] && at[2] == at[-2])
-        kept = taken[i - 1];
-      else
-        kept = remembered.find(at);
-      if (kept >= 0) {
-        taken[i] = kept;
-        grid[i] = static_cast<std::int16_t>(candidates.index(kept));
-        continue;
-      }
+    // Runs of one colour are common: the cell before is checked first. With
+    // diffusion too, a cell's choice depends on its channels alone (as the
+    // errors before it left them), and a fill that a swatch matches exactly
+    // passes no error on; other colours rarely come back, so only the
+    // choices made without diffusion are kept.
+    const float* at = &buffer[4 * i];
+    int j = -1;
+    if (i > 0 && taken[i - 1] >= 0 && at[0] == at[-4] && at[1] == at[-3] && at[2] == at[-2])
+      j = taken[i - 1];
+    else if (!diffused)
+      j = remembered.find(at);
+    if (j >= 0 && !diffused) {
+      taken[i] = j;
+      grid[i] = static_cast<std::int16_t>(candidates.index(j));
+      continue;
     }
     const double c[3] = {work.adj(buffer[4 * i]), work.adj(buffer[4 * i + 1]),
                          work.adj(buffer[4 * i + 2])};
-    const Lab p = labOfChannels(c[0], c[1], c[2]);
-    int guess = i > 0 ? taken[i - 1] : -1;
-    if (guess < 0 && i >= w) guess = taken[i - w];
-    const int j = candidates.nearest<photo>(p, c, guess < 0 ? 0 : guess);
+    if (j < 0) {
+      const Lab p = labOfChannels(c[0], c[1], c[2]);
+      int guess = i > 0 ? taken[i - 1] : -1;
+      if (guess < 0 && i >= w) guess = taken[i - w];
+      j = candidates.nearest<photo>(p, c, guess < 0 ? 0 : guess);
+      if (!diffused) remembered.keep(at, j);
+    }
     taken[i] = j;
     grid[i] = static_cast<std::int16_t>(candidates.index(j));
-    if (!diffused) {
-      remembered.keep(&buffer[4 * i], j);
-      continue;
-    }
+    if (!diffused) continue;
     // The error is measured on the adjusted colour and added before
     // adjustment: a contrast change scales it again when the target is read.
     const auto& swatch = candidates.rgb(j);

@@ -85,6 +85,17 @@ TEST(Nearest, SameGridAsTryingEverySwatchInOrder) {
     auto in = randomInput(rng, 1 + rng() % 291);
     in.method = methods[round % 2];
     in.dither = dithers[round % 3];
+    if (round % 5 == 4) {
+      // Runs of swatches' own colours: a diffused cell that a swatch matches
+      // exactly passes no error on, so its neighbour repeats its colour.
+      in.contrast = in.bright = 0;
+      const auto& palette = in.palette;
+      vemra::Rgb run = palette[0];
+      for (std::size_t i = 0; i < in.data.size(); i += 4) {
+        if (rng() % 9 == 0) run = palette[rng() % palette.size()];
+        in.data[i] = run.r, in.data[i + 1] = run.g, in.data[i + 2] = run.b;
+      }
+    }
     // photo without dither goes down the fit path; the nearest colours are
     // the same either way, so ask for them directly.
     detail::Working work = detail::prepare(in);
