@@ -15,8 +15,8 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // The allowed swatches with, for each, every other one by growing distance
-// from it. A cell's search starts from a swatch likely to be near (the one
-// its neighbour took): by the triangle inequality a swatch can only be
+// from it. A cell's search starts from a swatch likely to be near (the
+// nearest of those its neighbours took): by the triangle inequality a swatch can only be
 // nearer to the cell than the best found when its distance from the start
 // is at most the start's distance to the cell plus the best distance, so
 // the walk down the start's list stops there (with a small margin against
@@ -40,11 +40,22 @@ class Candidates {
   const std::array<double, 3>& rgb(int k) const { return rgb_[k]; }
 
   // The place in allow that a cell of Oklab p and adjusted channels c
-  // takes; photo adds a small channel term. The search starts at guess.
+  // takes; photo adds a small channel term. The search starts at the
+  // nearest of guesses (at least one place).
   template <bool photo>
-  int nearest(const Lab& p, const double c[3], int guess) const {
-    const double start = std::sqrt(distance(lab_[guess], p));
+  int nearest(const Lab& p, const double c[3], std::span<const int> guesses) const {
+    // The walk starts from the nearest of the guesses: the nearer the
+    // start, the shorter its walk. Which guess is nearest is a coin toss in
+    // a dithered picture, so it is picked by selects, not branches.
+    int guess = guesses[0];
     double best = weigh<photo>(guess, p, c);
+    for (const int g : guesses.subspan(1)) {
+      const double d = weigh<photo>(g, p, c);
+      const bool nearer = d < best;
+      best = nearer ? d : best;
+      guess = nearer ? g : guess;
+    }
+    const double start = std::sqrt(distance(lab_[guess], p));
     int chosen = guess;
     double reach = (start + std::sqrt(best)) * (1 + 1e-12) + 1e-300;
     const auto* row = rowOf(guess);
@@ -174,8 +185,10 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
   const Candidates candidates(work.allow, work.labs, work.rgb);
   float* buffer = work.buffer.data();
   const int w = work.w, n = work.n;
-  // The candidate each cell took: the cell before or the cell above is a
-  // good first guess for the next.
+  // The candidate each cell took: what the cells just before and above took
+  // are good guesses for the next (in a dithered picture neighbours
+  // alternate, and the one before alone was right for a fifth of the
+  // photo's cells, the best of four for two thirds).
   std::vector<int> taken(n, -1);
   const bool diffused = !kernel.taps.empty();
   Remembered remembered;
@@ -201,9 +214,12 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
                          work.adj(buffer[4 * i + 2])};
     if (j < 0) {
       const Lab p = labOfChannels(c[0], c[1], c[2]);
-      int guess = i > 0 ? taken[i - 1] : -1;
-      if (guess < 0 && i >= w) guess = taken[i - w];
-      j = candidates.nearest<photo>(p, c, guess < 0 ? 0 : guess);
+      // What the cells before and above took.
+      int guesses[4], count = 0;
+      for (const int k : {i - 1, i - w, i - w + 1, i - 2})
+        if (k >= 0 && taken[k] >= 0) guesses[count++] = taken[k];
+      if (count == 0) guesses[count++] = 0;
+      j = candidates.nearest<photo>(p, c, {guesses, std::size_t(count)});
       if (!diffused) remembered.keep(at, j);
     }
     taken[i] = j;
