@@ -68,16 +68,18 @@ test('icons are drawn from the icon table with the house stroke', async () => {
   const drawn = await tab.evaluate(async () => {
     const { glyph } = await import('/app');
     const box = document.createElement('div');
-    box.innerHTML = glyph('Qr') + glyph('Grid3X3');
-    const [qr, grid] = box.children;
+    box.innerHTML = glyph('Qr') + glyph('Grid3X3') + glyph('Type');
+    const [qr, grid, type] = box.children;
     return {
       qr: [...qr.children].map((c) => [c.tagName, c.getAttribute('d')]),
+      type: [...type.children].map((c) => [c.tagName, c.getAttribute('d')]),
       grid: [...grid.children].map((c) => c.tagName),
       stroke: [qr.getAttribute('viewBox'), qr.getAttribute('stroke-width'), qr.getAttribute('fill'), qr.getAttribute('aria-hidden')],
       names: Object.keys(icons).length,
     };
   });
   assert.deepEqual(drawn.qr, [['path', 'M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2v2M20 14v6h-6v-2']]);
+  assert.deepEqual(drawn.type, [['path', 'M5 6h14M12 6v13']]);
   assert.deepEqual(drawn.grid, ['rect', 'path', 'path', 'path', 'path']);
   assert.deepEqual(drawn.stroke, ['0 0 24 24', '1.85', 'none', 'true']);
   assert.ok(drawn.names >= 25);
