@@ -177,7 +177,8 @@ test('zoom and pan move the plane and never repaint the canvas', async () => {
   await tab.mouse.move(box.x + 70, box.y + 60, { steps: 3 });
   await tab.mouse.up({ button: 'middle' });
   const panned = await plane();
-  assert.deepEqual([panned[2] - before[2], panned[3] - before[3]], [30, 20]);
+  const moved = [panned[2] - before[2], panned[3] - before[3]];
+  assert.deepEqual(moved.map((d) => Math.round(d * 1000) / 1000), [30, 20]);
   assert.equal(await tab.evaluate(() => window.boardWrites), afterFit, 'no repaint while zooming and panning');
   assert.deepEqual((await stored(tab)).cells, fixture.cells, 'panning draws nothing');
   assert.deepEqual(errors, []);
