@@ -73,6 +73,7 @@ bench: build
 	@$(NATIVE)/host/host_bench
 	@if [ -f bench/engine.mjs ]; then node bench/engine.mjs; fi
 	@node bench/board.mjs
+	@node bench/loop.mjs
 	@node bench/editor.mjs
 	@node bench/export.mjs
 	@bench/compare

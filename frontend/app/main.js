@@ -48,6 +48,6 @@ export { snapshot, optionValues } from './store.js';
 export { go, opened } from './nav.js';
 export { refresh } from './hub.js';
 export { checkpoint } from './history.js';
-export { target, convertInput, generate, job, means, scoutWorker } from './convert/index.js';
+export { target, convertInput, generate, job, means, scoutWorkers } from './convert/index.js';
 export { restore, openWork, openSample } from './open.js';
 export { readSheet, openSheet } from './design-file.js';

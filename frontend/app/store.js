@@ -104,6 +104,14 @@ export function savedText(t) {
   heading();
 }
 
+// The cells as a plain array, for JSON: a counted loop, since Array.from
+// walks a typed array through its iterator, some 5 ms at 500 × 500.
+function plainCells(cells) {
+  const out = [];
+  for (let i = 0; i < cells.length; i++) out.push(cells[i]);
+  return out;
+}
+
 export function snapshot() {
   return {
     id: work.wid,
@@ -116,7 +124,7 @@ export function snapshot() {
     name: work.name,
     brand: work.brand,
     craft: work.craft,
-    cells: Array.from(work.cells),
+    cells: plainCells(work.cells),
     spec: work.spec,
     finished: [...work.finished],
     imageId: work.imageId,
@@ -127,8 +135,14 @@ export function snapshot() {
   };
 }
 
+// The working copy's text as this page last saved it, and its picture key:
+// while storage still holds that text, it need not be parsed again.
+let savedCopy = { text: null, imageId: '' };
+
 // The picture key of the working copy now in storage, '' for none.
 function storedImage() {
+  const text = stored('vemra-working');
+  if (text !== null && text === savedCopy.text) return savedCopy.imageId;
   const d = read('vemra-working', null);
   return typeof d?.imageId === 'string' ? d.imageId : '';
 }
@@ -146,6 +160,7 @@ export function persist() {
   const saved = writeText('vemra-working', text);
   if (saved) {
     known = text;
+    savedCopy = { text, imageId: d.imageId };
     savedText('已自动保存在本机');
   }
   const gone = before !== d.imageId ? before : '';

@@ -98,7 +98,7 @@ test('conversion runs: one per burst, late results dropped, hand edits kept', as
   // Away from the adjust view no previews start, so every worker here is a
   // conversion's.
   await tab.evaluate(() => window.app.go('retouch'));
-  await tab.waitForFunction(() => window.app.scoutWorker === null);
+  await tab.waitForFunction(() => window.app.scoutWorkers === null);
   await settle(tab);
 
   // A slider moved five times within 140 ms converts once.
@@ -244,8 +244,12 @@ test('a failing conversion on the interface thread still opens the first view', 
 });
 
 const captions = (tab) => tab.evaluate(() => [...document.querySelectorAll('#levels small')].map((s) => s.textContent));
+// Every level counted and the preview run over: the look thumbnails may
+// come after the counts.
 const counted = (tab) =>
-  tab.waitForFunction(() => [...document.querySelectorAll('#levels small')].every((s) => / 色$/.test(s.textContent)));
+  tab.waitForFunction(
+    () => [...document.querySelectorAll('#levels small')].every((s) => / 色$/.test(s.textContent)) && window.app.scoutWorkers === null,
+  );
 
 test('previews: look thumbnails and level counts for a picture, none for a 250 × 250 grid', async () => {
   const { tab, errors } = await opened();
@@ -275,7 +279,7 @@ test('previews: look thumbnails and level counts for a picture, none for a 250 �
   await tab.waitForFunction(() => window.app.snapshot().w === 250 && window.app.snapshot().h === 250);
   await settle(tab, 800);
   assert.deepEqual(await captions(tab), ['', '', '']);
-  assert.equal(await tab.evaluate(() => window.app.scoutWorker), null);
+  assert.equal(await tab.evaluate(() => window.app.scoutWorkers), null);
   assert.deepEqual(errors, []);
 });
 
@@ -286,6 +290,9 @@ async function withPicture(options = {}) {
   const at = await web.page(options);
   const { tab } = at;
   tab.setDefaultTimeout(120_000);
+  // The start-up's own conversion saves first, or it would save over the
+  // stored copy below.
+  await tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
   await tab.evaluate(async () => {
     const canvas = document.createElement('canvas');
     canvas.width = 240;
@@ -386,5 +393,62 @@ test('a stored picture: previews, and the area average cached per picture, size 
     };
   });
   assert.deepEqual(input, { key: '40,27,0,0,1,1,true', strokes: 40 * 27, coverage: true, marked: true, mapKept: true });
+  assert.deepEqual(errors, []);
+});
+
+test('previews on several workers: each card gets its own request, and conversions start no new workers', async () => {
+  const { tab, errors } = await withPicture({ init: watchWorkers });
+  await counted(tab);
+  // Every card against `convert` of its own request on the page.
+  const cards = await tab.evaluate(async () => {
+    const { recount, lookSquare } = await import('/studio');
+    const { W, H, palette, allow } = window.app.target();
+    const method = document.getElementById('method').value;
+    const colours = palettes[document.getElementById('palette').value];
+    const looks = [...document.querySelectorAll('#looks [data-look]')].map((card) => {
+      const grid = convert(window.app.convertInput(W, H, palette, allow, card.dataset.look));
+      const { n, x0, y0 } = lookSquare(W, H);
+      const shown = card.querySelector('canvas').getContext('2d').getImageData(0, 0, n, n).data;
+      let wrong = 0;
+      for (let y = 0; y < n; y++) {
+        for (let x = 0; x < n; x++) {
+          const hex = colours[grid[(y0 + y) * W + x0 + x]]?.[1];
+          const want = hex ? [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16)).concat(255) : [0, 0, 0, 0];
+          if (want.some((v, k) => shown[4 * (y * n + x) + k] !== v)) wrong++;
+        }
+      }
+      return wrong;
+    });
+    const levels = [...document.querySelectorAll('#levels [data-level]')].map(
+      (card) =>
+        card.querySelector('small').textContent ===
+        recount(convert(window.app.convertInput(W, H, palette, allow, method, card.dataset.level))).counts.length + ' 色',
+    );
+    return { looks, levels };
+  });
+  assert.deepEqual(cards, { looks: [0, 0, 0], levels: [true, true, true] });
+
+  // The sampling caches hand out copies: the steps that change a request's
+  // cells in place leave the next request's alone, in whatever order.
+  const orders = await tab.evaluate(() => {
+    const { W, H, palette, allow } = window.app.target();
+    const asks = [['cartoon', 'easy'], ['anime', 'easy'], ['strong', 'detail'], ['cartoon', ''], ['anime', ''], ['photo', '']];
+    const data = (list) => list.map(([method, level]) => Array.from(window.app.convertInput(W, H, palette, allow, method, level).data).join());
+    const forward = data(asks);
+    const backward = data([...asks].reverse()).reverse();
+    return forward.map((d, k) => d === backward[k]);
+  });
+  assert.deepEqual(orders, [true, true, true, true, true, true]);
+
+  // Conversions and preview runs take the workers that have replied: after
+  // a first round, three more start none and end none.
+  let started = 0;
+  for (const value of ['35', '40', '50', '60']) {
+    await setControl(tab, 'strength', value);
+    await tab.waitForFunction((value) => window.app.work.applied.options.strength === value, value);
+    await counted(tab);
+    if (value === '35') started = await tab.evaluate(() => window.workers.length);
+  }
+  assert.deepEqual(await tab.evaluate(() => [window.workers.length, window.workers.filter((w) => w.ended).length]), [started, 0]);
   assert.deepEqual(errors, []);
 });

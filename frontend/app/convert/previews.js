@@ -1,11 +1,14 @@
 // The previews of the adjust view: a thumbnail of each look and the colour
-// count of each level, one request after another on a worker of their own.
+// count of each level, on workers of their own. The requests are shared out
+// over as many workers as the processor has cores to spare, each worker
+// taking the next request when it replies, so that all of them take about
+// as long as the slowest one rather than as long as all six.
 
 import { $, all } from '../ui.js';
 import { work } from '../work.js';
 import { mini } from '../pictures.js';
 import { target, convertInput } from './sampling.js';
-import { scoutWorker, previewWorker, endPreviews } from './workers.js';
+import { scoutWorkers, previewWorkers, endPreviews, ask } from './workers.js';
 import { recount, lookSquare } from '../../studio.js';
 
 export function scout() {
@@ -25,22 +28,30 @@ export function scout() {
       requests.push({ card, look: false, input: convertInput(W, H, chosen, allow, method, card.dataset.level) });
     }
   }
-  const started = previewWorker();
-  if (!started) return;
+  const cores = navigator.hardwareConcurrency || 2;
+  const run = previewWorkers(Math.max(1, Math.min(requests.length, cores - 1)));
+  if (!run) return;
   let next = 0;
-  started.onmessage = (event) => {
-    if (started !== scoutWorker) return;
-    const { card, look } = requests[next++];
-    if (look) lookPreview(card.querySelector('canvas'), event.data, W, H);
-    else card.querySelector('small').textContent = recount(event.data).counts.length + ' 色';
-    if (next < requests.length) started.postMessage(requests[next].input);
-    else endPreviews(started);
+  let replies = 0;
+  const post = (one) => {
+    const request = requests[next++];
+    one.onmessage = (event) => {
+      if (run !== scoutWorkers) return;
+      const { card, look } = request;
+      if (look) lookPreview(card.querySelector('canvas'), event.data, W, H);
+      else card.querySelector('small').textContent = recount(event.data).counts.length + ' 色';
+      if (++replies === requests.length) endPreviews(run);
+      else if (next < requests.length) post(one);
+    };
+    ask(one, request.input);
   };
-  started.onerror = started.onmessageerror = (event) => {
-    event.preventDefault();
-    endPreviews(started);
-  };
-  started.postMessage(requests[0].input);
+  for (const one of run) {
+    one.onerror = one.onmessageerror = (event) => {
+      event.preventDefault();
+      endPreviews(run);
+    };
+    if (next < requests.length) post(one);
+  }
 }
 
 // A look card's thumbnail: the part of the grid lookSquare picks, one pixel

@@ -6,15 +6,20 @@ import { work } from '../work.js';
 import { cropPixels } from '../pictures.js';
 import { aim, capOf, vote, blend, plainRim, palette } from '../../studio.js';
 
-// The area-average cache: one entry, its key naming the picture (by a
-// number given to each picture object on first sight), the size, the crop
-// and the fine flag, so a new picture never reuses another's average.
+// The area-average cache: the entry last used, its key naming the picture
+// (by a number given to each picture object on first sight), the size, the
+// crop and the fine flag, so a new picture never reuses another's average;
+// and the one used before it, since the previews ask with and without the
+// fine flag in turn.
 export let means = null;
+let meansBefore = null;
 const pictureNumbers = new WeakMap();
 let pictureCount = 0;
 
 export function dropAverage() {
   means = null;
+  meansBefore = null;
+  samplings.length = 0;
 }
 
 function pictureNumber(img) {
@@ -50,6 +55,23 @@ export function target() {
   });
 }
 
+// The last point samplings (after the vote when it applies), keyed as the
+// average is: a moved slider or the previews' six requests draw and vote
+// the same picture at the same size again.
+const samplings = [];
+
+function sampled(W, H, f, protect) {
+  const key = [pictureNumber(work.source), W, H, ...work.area, f, f === 3 && protect].join(',');
+  let entry = samplings.find((s) => s.key === key);
+  if (!entry) {
+    const points = samplesOf(W * f, H * f, false);
+    entry = { key, data: f === 3 ? vote(points, W, H, protect) : points };
+    // With and without the vote, and with and without protection.
+    if (samplings.unshift(entry) > 3) samplings.pop();
+  }
+  return entry.data;
+}
+
 // The ConvertInput of one request. method is the method menu's value or
 // the look being previewed; pick, for the level previews only, is the level
 // that replaces the level control (and the typed cap counts as unset).
@@ -70,6 +92,7 @@ export function convertInput(W, H, pal, allow, method, pick) {
   let map = null;
   if (user && (method === 'photo' || method === 'cartoon')) {
     const key = [pictureNumber(work.source), W, H, ...work.area, fine].join(',');
+    if (means?.key !== key && meansBefore?.key === key) [means, meansBefore] = [meansBefore, means];
     if (means?.key !== key) {
       const [, , sw, sh] = cropPixels(work.source, work.area);
       // Never enlarged, at most 2048 pixels on the longer side.
@@ -77,6 +100,7 @@ export function convertInput(W, H, pal, allow, method, pick) {
       const cw = Math.max(1, Math.round(sw * r));
       const ch = Math.max(1, Math.round(sh * r));
       const coverage = fine ? new Uint8Array(W * H) : undefined;
+      meansBefore = means;
       means = { key, grid: areaGrid(samplesOf(cw, ch, true), cw, ch, W, H, coverage), map: coverage };
     }
     average = means.grid;
@@ -88,8 +112,8 @@ export function convertInput(W, H, pal, allow, method, pick) {
   if (user && method === 'photo') {
     data = average;
   } else {
-    const points = samplesOf(W * f, H * f, false);
-    data = f === 3 ? vote(points, W, H, protect) : points;
+    // The steps below change data in place, so the cache hands out a copy.
+    data = sampled(W, H, f, protect).slice();
   }
   if (f === 3 && average) blend(data, average, !protect ? 0.25 : anime ? 0.72 : 0.58);
   if (fine) sampleStrokes(anime ? data : data.slice(), average, map, W, H);

@@ -1,0 +1,225 @@
+// The loop a user feels, in Chromium: from a moved slider to the repainted
+// board, at 104 × 104 and 500 × 500 cells, on a picture chosen as a user
+// would. The slider's own wait before it converts is left out: the clock
+// starts when the scheduled conversion starts. Beside it, in the same page,
+// the conversion itself (the same input, `convert` on a warm engine) and the
+// repaint itself (the board repainted by the display menu, to the frame):
+// what the loop takes beyond the two is overhead. At 104 × 104 the look and
+// level previews follow the conversion; they are timed from the moment they
+// start (after the board is repainted) to the last reply handled.
+// Usage: node bench/loop.mjs   (make bench; serves build/www)
+import { launch } from '../tests/e2e/browser.js';
+
+const rounds = 9;
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
+
+// Times every worker reply's handler, and when the slider's conversion
+// starts (the 140 ms timer firing).
+const hooks = `
+  window.loop = { replies: [], start: 0 };
+  const plainTimeout = window.setTimeout;
+  window.setTimeout = function (f, wait, ...rest) {
+    if (wait === 140 && typeof f === 'function') {
+      const inner = f;
+      f = (...a) => { window.loop.start = performance.now(); return inner(...a); };
+    }
+    return plainTimeout.call(this, f, wait, ...rest);
+  };
+  const handler = Object.getOwnPropertyDescriptor(Worker.prototype, 'onmessage');
+  Object.defineProperty(Worker.prototype, 'onmessage', {
+    get() { return handler.get.call(this); },
+    set(f) {
+      handler.set.call(this, typeof f !== 'function' ? f : (e) => {
+        const at = performance.now();
+        f(e);
+        window.loop.replies.push({ at, done: performance.now() });
+      });
+    },
+  });`;
+
+// A photo-like picture of 1500 × 1500 pixels, drawn in the page: soft
+// gradients, discs and fine noise, so that every step of the sampling works.
+function picture(tab) {
+  return tab.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 1500;
+    c.height = 1500;
+    const g = c.getContext('2d');
+    const sky = g.createLinearGradient(0, 0, 1500, 1500);
+    sky.addColorStop(0, '#f4d8b0');
+    sky.addColorStop(0.5, '#6aa3c8');
+    sky.addColorStop(1, '#2b3a55');
+    g.fillStyle = sky;
+    g.fillRect(0, 0, 1500, 1500);
+    let seed = 11;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    for (let k = 0; k < 160; k++) {
+      const shade = g.createRadialGradient(rnd() * 1500, rnd() * 1500, 0, rnd() * 1500, rnd() * 1500, 40 + rnd() * 200);
+      shade.addColorStop(0, `hsl(${rnd() * 360} 70% 60%)`);
+      shade.addColorStop(1, `hsl(${rnd() * 360} 50% 30% / 0)`);
+      g.fillStyle = shade;
+      g.fillRect(0, 0, 1500, 1500);
+    }
+    const image = g.getImageData(0, 0, 1500, 1500);
+    for (let i = 0; i < image.data.length; i += 4) {
+      const n = (rnd() - 0.5) * 24;
+      for (let k = 0; k < 3; k++) image.data[i + k] += n;
+    }
+    g.putImageData(image, 0, 0);
+    const blob = await new Promise((done) => c.toBlob(done, 'image/png'));
+    return [...new Uint8Array(await blob.arrayBuffer())];
+  }).then((bytes) => Buffer.from(bytes));
+}
+
+const web = await launch();
+try {
+  const { tab } = await web.page({ init: hooks });
+  await tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
+  await tab.evaluate(async () => (window.app = await import('/app')));
+  const [chooser] = await Promise.all([tab.waitForEvent('filechooser'), tab.click('#upload')]);
+  await chooser.setFiles({ name: 'photo.png', mimeType: 'image/png', buffer: await picture(tab) });
+  await tab.waitForFunction(() => app.work.src === 'photo' && app.work.cells);
+  await tab.evaluate(() => (location.hash = '#adjust'));
+  await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+
+  for (const side of [104, 500]) {
+    await tab.evaluate(async (side) => {
+      const size = document.getElementById('size');
+      size.value = String(side);
+      size.dispatchEvent(new Event('change', { bubbles: true }));
+    }, side);
+    await tab.waitForFunction((side) => app.work.w === side && app.work.h > 0, side, { timeout: 120000 });
+    await tab.waitForTimeout(1500);
+
+    const result = await tab.evaluate(
+      async ([rounds, previews]) => {
+        const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const idle = () => new Promise((done) => setTimeout(done, 300));
+        const slider = document.getElementById('bright');
+        const out = { loop: [], previews: [], total: [], convert: {}, repaint: [] };
+        const values = ['6', '0'];
+        for (let round = 0; round < rounds; round++) {
+          for (const value of values) {
+            await idle();
+            const { replies } = window.loop;
+            replies.length = 0;
+            const first = new Promise((done) => {
+              const wait = () => (replies.length ? done() : setTimeout(wait, 1));
+              wait();
+            });
+            slider.value = value;
+            slider.dispatchEvent(new Event('input', { bubbles: true }));
+            await first;
+            // The conversion's reply handler installed and repainted; the
+            // frame after it shows the board.
+            await frame();
+            out.loop.push(performance.now() - window.loop.start);
+            if (previews) {
+              await new Promise((done) => {
+                const wait = () => (replies.length > previews ? done() : setTimeout(wait, 1));
+                wait();
+              });
+              out.previews.push(replies.at(-1).done - replies[0].done);
+              out.total.push(replies.at(-1).done - window.loop.start);
+            }
+          }
+        }
+        // The conversion itself: the same inputs, on the page's warm engine.
+        for (const value of values) {
+          slider.value = value;
+          const times = [];
+          for (let k = 0; k < 5; k++) {
+            const t0 = performance.now();
+            const { W, H, palette, allow } = app.target();
+            convert(app.convertInput(W, H, palette, allow, document.getElementById('method').value));
+            times.push(performance.now() - t0);
+          }
+          out.convert[value] = Math.min(...times);
+        }
+        // Each preview's own conversion, the same way: the slowest bounds
+        // what any number of workers can do.
+        if (previews) {
+          const { W, H, palette, allow } = app.target();
+          const method = document.getElementById('method').value;
+          const asks = [...document.querySelectorAll('#looks [data-look]')].map((card) => [card.dataset.look]);
+          for (const card of document.querySelectorAll('#levels [data-level]')) asks.push([method, card.dataset.level]);
+          out.slowest = Math.max(
+            ...asks.map((ask) => {
+              const times = [];
+              for (let k = 0; k < 3; k++) {
+                const t0 = performance.now();
+                convert(app.convertInput(W, H, palette, allow, ...ask));
+                times.push(performance.now() - t0);
+              }
+              return Math.min(...times);
+            }),
+          );
+        }
+        // The repaint itself, to the frame, in the look the loop showed.
+        const view = document.getElementById('view');
+        const look = view.value;
+        for (let k = 0; k < rounds; k++) {
+          view.value = look === 'pixel' ? 'grid' : 'pixel';
+          view.dispatchEvent(new Event('change'));
+          await frame();
+          const t0 = performance.now();
+          view.value = look;
+          view.dispatchEvent(new Event('change'));
+          await frame();
+          out.repaint.push(performance.now() - t0);
+        }
+        return out;
+      },
+      [rounds, side * side <= 60000 ? 6 : 0],
+    );
+
+    const conversion = (result.convert['6'] + result.convert['0']) / 2;
+    const repaint = median(result.repaint);
+    const loop = median(result.loop);
+    const overhead = loop - conversion - repaint;
+    console.log(`loop at ${side} × ${side} cells (method ${await tab.inputValue('#method')}, look ${await tab.inputValue('#view')})`);
+    console.log(`  slider to repainted board   median ${ms(loop)}  max ${ms(Math.max(...result.loop))}`);
+    console.log(`  conversion itself (warm)    ${ms(conversion)}`);
+    console.log(`  repaint itself, to frame    median ${ms(repaint)}`);
+    console.log(`  overhead beyond the two     ${ms(overhead)} = ${((100 * overhead) / (conversion + repaint)).toFixed(0)} % (goal ≤ 30 %)`);
+    if (result.previews.length) {
+      const previews = median(result.previews);
+      console.log(`  all six previews, from their start  median ${ms(previews)} = ${(previews / conversion).toFixed(2)} × one conversion (goal ≤ 2 ×)`);
+      console.log(`  slider to the last preview          median ${ms(median(result.total))}`);
+      console.log(`  slowest single preview's conversion ${ms(result.slowest)} = ${(result.slowest / conversion).toFixed(2)} × one conversion`);
+    }
+  }
+
+  // Memory: twenty 500 × 500 conversions in a row on the page's engine with
+  // the controls as they are, then one of each method at each level: the
+  // wasm memory's size after each, and where a small allocation lands after
+  // each (it would climb if a conversion kept memory it no longer needs).
+  const memory = await tab.evaluate(() => {
+    const { W, H, palette, allow } = app.target();
+    const run = (method, level) => {
+      convert(app.convertInput(W, H, palette, allow, method, level));
+      const at = engineWasm.alloc(16);
+      engineWasm.release(at);
+      return [engineWasm.memory.buffer.byteLength, at];
+    };
+    const same = [];
+    for (let k = 0; k < 20; k++) same.push(run(document.getElementById('method').value));
+    const each = [];
+    for (const level of ['', 'easy', 'detail']) {
+      for (const method of ['cartoon', 'anime', 'photo', 'strong', 'raw']) each.push(run(method, level));
+    }
+    return { W, H, same, each };
+  });
+  const mib = (n) => (n / 1048576).toFixed(1) + ' MiB';
+  const { same, each } = memory;
+  console.log(`memory: twenty conversions at ${memory.W} × ${memory.H} cells in a row on the page's engine`);
+  console.log(
+    `  wasm memory after the first ${mib(same[0][0])}, after the twentieth ${mib(same.at(-1)[0])}` +
+      `; a small allocation after each at ${[...new Set(same.map(([, at]) => at))].join(', ')}` +
+      ` (goal: where the first left it)`,
+  );
+  console.log(`  then each method at each level: peak ${mib(Math.max(...each.map(([size]) => size)))}, small allocation at ${[...new Set(each.map(([, at]) => at))].join(', ')}`);
+} finally {
+  await web.close();
+}
