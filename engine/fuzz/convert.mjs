@@ -23,7 +23,9 @@ loadServed('engine');
 const surface = vm.runInThisContext('engineSurface');
 
 const pick = (rnd, list) => list[Math.floor(rnd() * list.length)];
-const sized = (n, fill) => Array.from({ length: Math.max(0, n) }, fill);
+// Capped past what the engine takes: a hostile side of 2^31 with the other
+// side 1 would otherwise ask node for two billion elements and end the run.
+const sized = (n, fill) => Array.from({ length: Math.max(0, Math.min(n, 4 * 500 * 500 + 4)) }, fill);
 
 // Changes that a page would never send, and some it might; each may leave
 // the input valid or not.
