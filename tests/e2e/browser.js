@@ -39,20 +39,30 @@ export async function launch({ root = built } = {}) {
   }
   // One browser per test file; every page gets a context of its own, which
   // keeps storage apart as a fresh profile would, at a fraction of the cost.
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0,
-    args: [
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  const open = [];
+  // A test file that runs out of time is ended with SIGTERM: that must end the
+  // process (Playwright's own handler would only close the browser and leave
+  // the server running), and the browser ends with its command pipe.
+  let browser;
+  try {
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      chromiumSandbox: process.getuid?.() !== 0,
+      handleSIGTERM: false,
+      args: [
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+  } catch (error) {
+    // A listening server would keep the failed test file running.
+    await stop();
+    throw error;
+  }
 
   // The page's errors: uncaught ones and every refusal of the policy.
   function watch(tab, errors) {
@@ -73,7 +83,6 @@ export async function launch({ root = built } = {}) {
       isMobile: touch,
       serviceWorkers: workers ? 'allow' : 'block',
     });
-    open.push(context);
     // A busy machine is slow, not broken.
     context.setDefaultTimeout(120000);
     const tab = await context.newPage();
@@ -107,7 +116,6 @@ export async function launch({ root = built } = {}) {
   // route(context) may add the test's own routes first.
   async function bare(module, { viewport = wide, route } = {}) {
     const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
-    open.push(context);
     context.setDefaultTimeout(120000);
     const errors = [];
     await context.route('**/*', (request) => {
@@ -128,10 +136,18 @@ export async function launch({ root = built } = {}) {
     return { tab, errors, context };
   }
 
+  // The browser takes its contexts with it. Closing them one by one first
+  // could wait for ever: Chromium may never answer for a context whose page
+  // starts a reload while its service worker is taken down, and Playwright
+  // waits for that answer without a time limit, while a browser that does
+  // not end on closing is killed after a while. The server stops whatever
+  // happens.
   async function close() {
-    for (const context of open) await context.close();
-    await browser.close();
-    if (server.listening) await stop();
+    try {
+      await browser.close();
+    } finally {
+      if (server.listening) await stop();
+    }
   }
 
   return { page, bare, close, origin, stop, start, requests };

@@ -28,13 +28,22 @@ before(async () => {
   xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
+  // Its warnings are read as they come (a full pipe would stop the display);
+  // the last of them explain an early end.
+  let said = '';
+  xvfb.stderr.on('data', (chunk) => (said = (said + chunk).slice(-2000)));
+  // A test run that runs out of time ends this file with SIGTERM: the display goes too.
+  process.once('SIGTERM', () => {
+    xvfb.kill();
+    process.exit(1);
+  });
   display = await new Promise((done, fail) => {
     let text = '';
     xvfb.stdio[3].on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) done(`:${text.trim()}`);
     });
-    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
+    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}: ${said}`)));
   });
 });
 
@@ -81,6 +90,8 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
 
 // Waits for the program to end (killed after 3 minutes: a loaded machine
 // can be slow, a hung one never ends), then briefly for its error stream.
+// The web view's helper processes, or a relaunched copy, may hold that
+// stream open longer: it is let go, or it would keep this test file running.
 async function finished(child) {
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -88,7 +99,10 @@ async function finished(child) {
   const timer = setTimeout(() => child.kill('SIGKILL'), 180_000);
   const status = await new Promise((done) => child.on('exit', (code, signal) => done(code ?? signal)));
   clearTimeout(timer);
-  await Promise.race([drained, new Promise((done) => setTimeout(done, 5000))]);
+  let wait;
+  await Promise.race([drained, new Promise((done) => (wait = setTimeout(done, 5000)))]);
+  clearTimeout(wait);
+  child.stderr.destroy();
   return { status, stderr };
 }
 
