@@ -143,6 +143,42 @@ test('the bucket fills only the inside of a ring, and a region already in the in
   assert.deepEqual(errors, []);
 });
 
+test('after each change the tray shows what a tray built anew would, keeping the rows of colours still shown', async () => {
+  const { tab, errors } = await open(storedWork({ w: 6, h: 1, cells: [0, 0, 0, 1, 1, 2] }));
+  // [what changes, cells, ink, a palette entry replaced]
+  const steps = [
+    ['counts, not their order', [0, 0, 0, 1, 1, 1], 0],
+    ['the order turned round', [2, 2, 2, 1, 1, 0], 0],
+    ['colours gone', [1, 1, 1, 1, 1, 1], 1],
+    ['colours come, the ink not in use', [3, 4, 4, 5, 5, 5], 7],
+    ['a swatch of the palette changed', [3, 4, 4, 5, 5, 5], 7, [4, ['X4', '#123456']]],
+  ];
+  for (const [what, cells, ink, swatch] of steps) {
+    const seen = await tab.evaluate(
+      async ([cells, ink, swatch]) => {
+        const { work, refresh } = await import('/app');
+        const list = document.getElementById('list');
+        const before = new Map([...list.children].map((b) => [b.dataset.id, b]));
+        if (swatch) work.pal = work.pal.map((entry, i) => (i === swatch[0] ? swatch[1] : entry));
+        work.cells = Int16Array.from(cells);
+        work.ink = ink;
+        refresh();
+        const rows = list.innerHTML;
+        const ids = (rows) => rows.map((b) => Number(b.dataset.id)).sort();
+        const kept = ids([...list.children].filter((b) => before.get(b.dataset.id) === b));
+        const both = ids([...list.children].filter((b) => before.has(b.dataset.id)));
+        list.replaceChildren();
+        refresh();
+        return { rows, anew: list.innerHTML, kept, both };
+      },
+      [cells, ink, swatch],
+    );
+    assert.equal(seen.rows, seen.anew, what);
+    assert.deepEqual(seen.kept, seen.both.filter((id) => id !== swatch?.[0]), what);
+  }
+  assert.deepEqual(errors, []);
+});
+
 test('an empty 500 × 500 board fills with one bucket press', async () => {
   const { tab, errors } = await open(empty(500, 500));
   await tab.click('#rail [data-tool="PaintBucket"]');

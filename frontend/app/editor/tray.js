@@ -7,24 +7,79 @@ import { bead, swatch, fill } from '../pictures.js';
 import { numbers } from '../store.js';
 import { choose, tool } from './tools.js';
 
+const label = (code, n, word) => code + '，' + n + ' ' + word;
+
+// Redraws the rows for the counts. A row already shown for the same swatch is
+// kept, its count updated and moved where the order puts it: a stroke or a
+// bucket press changes a few counts, and building every row anew with its
+// style and layout would cost several frames on a large work.
 export function drawTray() {
   const { pal, counts, ink } = work;
   if (!pal) return;
   const rows = [...counts];
   if (!counts.some(([id]) => id === ink) && ink >= 0 && ink < pal.length) rows.unshift([ink, 0]);
   const word = numbers[work.craft];
+  const list = $('list');
+  const shown = new Map([...list.children].map((b) => [Number(b.dataset.id), b]));
+  const kept = rows.map(([id, n]) => {
+    const b = shown.get(id);
+    const [code, colour = ''] = pal[id];
+    if (!b || b.querySelector('b').textContent !== code || b.querySelector('i').style.getPropertyValue('--c') !== colour) return null;
+    shown.delete(id);
+    const text = label(code, n, word);
+    if (b.getAttribute('aria-label') !== text) {
+      b.setAttribute('aria-label', text);
+      b.querySelector('small').textContent = n;
+    }
+    return b;
+  });
+  for (const b of shown.values()) b.remove();
+  // The rows not kept are built together.
+  const made = document.createElement('div');
   fill(
-    $('list'),
+    made,
     rows
+      .filter((_, i) => !kept[i])
       .map(([id, n]) => {
         const code = pal[id][0];
         return (
-          `<button type="button" data-id="${id}" aria-pressed="false" aria-label="${esc(code + '，' + n + ' ' + word)}">` +
+          `<button type="button" data-id="${id}" aria-pressed="false" aria-label="${esc(label(code, n, word))}">` +
           `${bead(id)}<span><b>${esc(code)}</b><small>${n}</small></span></button>`
         );
       })
       .join(''),
   );
+  const fresh = [...made.children];
+  let k = 0;
+  arrange(list, kept.map((b) => b ?? fresh[k++]));
+}
+
+// Puts the list's children in the order of rows (every child is among them),
+// moving as few as possible: the longest run of rows already in order stays.
+function arrange(list, rows) {
+  const at = new Map([...list.children].map((b, i) => [b, i]));
+  // Patience sort over the old places: tails[k] ends the best run of k + 1.
+  const tails = [];
+  const before = [];
+  rows.forEach((b, i) => {
+    if (!at.has(b)) return;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (at.get(rows[tails[mid]]) < at.get(b)) lo = mid + 1;
+      else hi = mid;
+    }
+    before[i] = lo > 0 ? tails[lo - 1] : -1;
+    tails[lo] = i;
+  });
+  const stay = new Set();
+  for (let i = tails.length ? tails.at(-1) : -1; i >= 0; i = before[i]) stay.add(rows[i]);
+  let next = null;
+  for (let i = rows.length - 1; i >= 0; i--) {
+    if (!stay.has(rows[i])) list.insertBefore(rows[i], next);
+    next = rows[i];
+  }
 }
 
 const inUse = (i) => work.counts.some(([id]) => id === i);
