@@ -113,6 +113,11 @@ function plainCells(cells) {
 }
 
 export function snapshot() {
+  return { ...leading(), cells: plainCells(work.cells), ...trailing() };
+}
+
+// The record's fields before and after its cells.
+function leading() {
   return {
     id: work.wid,
     stage: work.step,
@@ -124,7 +129,11 @@ export function snapshot() {
     name: work.name,
     brand: work.brand,
     craft: work.craft,
-    cells: plainCells(work.cells),
+  };
+}
+
+function trailing() {
+  return {
     spec: work.spec,
     finished: [...work.finished],
     imageId: work.imageId,
@@ -135,16 +144,32 @@ export function snapshot() {
   };
 }
 
-// The working copy's text as this page last saved it, and its picture key:
-// while storage still holds that text, it need not be parsed again.
-let savedCopy = { text: null, imageId: '' };
+// JSON.stringify(snapshot()) to the character, the grid written by the typed
+// array's own join: on a large work, copying it into an array and serialising
+// that would take a frame of every save. Both halves hold fields (w, time).
+function snapshotText() {
+  const head = JSON.stringify(leading());
+  const tail = JSON.stringify(trailing());
+  return `${head.slice(0, -1)},"cells":[${work.cells.join(',')}],${tail.slice(1)}`;
+}
 
 // The picture key of the working copy now in storage, '' for none.
 function storedImage() {
-  const text = stored('vemra-working');
-  if (text !== null && text === savedCopy.text) return savedCopy.imageId;
-  const d = read('vemra-working', null);
-  return typeof d?.imageId === 'string' ? d.imageId : '';
+  return imageOf(stored('vemra-working'));
+}
+
+// The picture key of a working-copy text. The last answer is kept: a save
+// learns what the copy it wrote before names without parsing it again.
+let pictured = { text: null, id: '' };
+function imageOf(text) {
+  if (text !== pictured.text) {
+    let d = null;
+    try {
+      d = JSON.parse(text);
+    } catch {}
+    pictured = { text, id: typeof d?.imageId === 'string' ? d.imageId : '' };
+  }
+  return pictured.id;
 }
 
 export function persist() {
@@ -152,18 +177,20 @@ export function persist() {
   const other = unseen();
   if (other !== undefined) keepOther(other);
   // Only a copy this tab wrote can hand over a picture it no longer needs.
-  const before = other === undefined ? storedImage() : '';
-  const d = snapshot();
-  const text = JSON.stringify(d);
+  const before = other === undefined ? imageOf(known) : '';
+  // The journal keeps the record itself; local storage needs only its text.
+  const d = journaled ? snapshot() : undefined;
+  const text = d ? JSON.stringify(d) : snapshotText();
+  const image = work.imageId;
   const number = ++revision;
   keepStrays();
   const saved = writeText('vemra-working', text);
   if (saved) {
     known = text;
-    savedCopy = { text, imageId: d.imageId };
+    pictured = { text, id: typeof image === 'string' ? image : '' };
     savedText('已自动保存在本机');
   }
-  const gone = before !== d.imageId ? before : '';
+  const gone = before !== image ? before : '';
   if (journaled) {
     savedText('正在保存…');
     original('vemra-working', d).then(

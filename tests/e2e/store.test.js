@@ -60,6 +60,9 @@ test('the working copy is saved on every change and a reload restores the same w
   assert.equal(saved.at, 0);
   assert.equal(saved.imageId, '');
   assert.deepEqual(saved.cells, work().cells);
+  // The stored text is the snapshot's JSON to the character.
+  const again = await inApp(tab, (app, time) => JSON.stringify({ ...app.snapshot(), time }), saved.time);
+  assert.equal(await stored(tab, 'vemra-working'), again);
 
   await reload(tab);
   await started(tab);
