@@ -448,15 +448,20 @@ export function zoomLabel(life, zoom) {
 
 // Colours in use, most used first; equal counts keep the order in which the
 // colours are first met in row-major order.
+// Tallied by index, not in a map: every edit recounts the whole grid.
 export function recount(cells) {
-  const seen = new Map();
+  let top = -1;
+  for (let i = 0; i < cells.length; i++) if (cells[i] > top) top = cells[i];
+  const tally = new Int32Array(top + 1);
+  const met = [];
   let sum = 0;
-  for (const id of cells) {
+  for (let i = 0; i < cells.length; i++) {
+    const id = cells[i];
     if (id < 0) continue;
     sum++;
-    seen.set(id, (seen.get(id) ?? 0) + 1);
+    if (tally[id]++ === 0) met.push(id);
   }
-  const counts = [...seen].sort((a, b) => b[1] - a[1]);
+  const counts = met.map((id) => [id, tally[id]]).sort((a, b) => b[1] - a[1]);
   return { sum, counts };
 }
 
