@@ -40,8 +40,11 @@ test-native:
 test-web:
 	@tools/quiet.sh 8 node --test tests/web/
 
+# A browser test file, and each of its tests, gets 5 minutes (a loaded
+# machine runs the longest file in about one): a file that hangs fails with
+# its name instead of stalling the run.
 test-e2e:
-	@if ls tests/e2e/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test --test-concurrency=4 tests/e2e/; fi
+	@if ls tests/e2e/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test --test-concurrency=4 --test-timeout=300000 tests/e2e/; fi
 
 # libFuzzer runs (clang, address sanitizer) of the readers of downloaded
 # bytes: `make fuzz` for FUZZ_SECONDS (60) per target, `make test` briefly.
@@ -56,8 +59,9 @@ test-fuzz:
 	@FUZZ_SECONDS=5 tools/quiet.sh 4 tools/fuzz.sh
 	@ENGINE_FUZZ_SECONDS=120 tools/quiet.sh 3 tools/fuzz-engine.sh
 
+# The host's test file gets 10 minutes: one hung start of the host is killed after 3.
 test-host:
-	@if ls tests/host/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test tests/host/; fi
+	@if ls tests/host/*.test.js >/dev/null 2>&1; then tools/quiet.sh 8 node --test --test-timeout=600000 tests/host/; fi
 
 # The desktop host when there is a display; otherwise the web app in a browser.
 run: build
