@@ -149,6 +149,7 @@ test('after each change the tray shows what a tray built anew would, keeping the
   const steps = [
     ['counts, not their order', [0, 0, 0, 1, 1, 1], 0],
     ['the order turned round', [2, 2, 2, 1, 1, 0], 0],
+    ['the ink another colour in use', [2, 2, 2, 1, 1, 0], 1],
     ['colours gone', [1, 1, 1, 1, 1, 1], 1],
     ['colours come, the ink not in use', [3, 4, 4, 5, 5, 5], 7],
     ['a swatch of the palette changed', [3, 4, 4, 5, 5, 5], 7, [4, ['X4', '#123456']]],
@@ -163,13 +164,15 @@ test('after each change the tray shows what a tray built anew would, keeping the
         work.cells = Int16Array.from(cells);
         work.ink = ink;
         refresh();
-        const rows = list.innerHTML;
+        // A row whose mark came off keeps an empty class attribute.
+        const markup = () => list.innerHTML.replaceAll(' class=""', '');
+        const rows = markup();
         const ids = (rows) => rows.map((b) => Number(b.dataset.id)).sort();
         const kept = ids([...list.children].filter((b) => before.get(b.dataset.id) === b));
         const both = ids([...list.children].filter((b) => before.has(b.dataset.id)));
         list.replaceChildren();
         refresh();
-        return { rows, anew: list.innerHTML, kept, both };
+        return { rows, anew: markup(), kept, both };
       },
       [cells, ink, swatch],
     );
