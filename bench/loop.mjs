@@ -2,11 +2,13 @@
 // board, at 104 × 104 and 500 × 500 cells, on a picture chosen as a user
 // would. The slider's own wait before it converts is left out: the clock
 // starts when the scheduled conversion starts. Beside it, in the same page,
-// the conversion itself (the same input, `convert` on a warm engine) and the
-// repaint itself (the board repainted by the display menu, to the frame):
-// what the loop takes beyond the two is overhead. At 104 × 104 the look and
-// level previews follow the conversion; they are timed from the moment they
-// start (after the board is repainted) to the last reply handled.
+// the conversion itself (its input built from the controls and converted on
+// the page's warm engine) and the repaint itself (the board repainted by the
+// display menu, to the frame): what the loop takes beyond the two is
+// overhead. At 104 × 104 the look and level previews follow the conversion;
+// they are timed from the moment they are posted (as the conversion's reply
+// is installed) to the last reply handled. Then the engine's memory over
+// twenty 500 × 500 conversions in a row.
 // Usage: node bench/loop.mjs   (make bench; serves build/www)
 import { launch } from '../tests/e2e/browser.js';
 
@@ -125,7 +127,8 @@ try {
             }
           }
         }
-        // The conversion itself: the same inputs, on the page's warm engine.
+        // The conversion itself: the same inputs built and converted on the
+        // page's warm engine.
         for (const value of values) {
           slider.value = value;
           const times = [];
