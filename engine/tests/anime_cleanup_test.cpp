@@ -1,36 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "detail.hpp"
 #include "scene.hpp"
 
 using fixture::Art;
 using fixture::Ink;
 using fixture::Scene;
+using fixture::StepCase;
+using fixture::checkSteps;
 using vemra::Rgb;
 namespace detail = vemra::detail;
 
 namespace {
-
-struct StepCase {
-  const char* name;
-  Art cells;
-  Art source;  // empty: the cells' own colours
-  bool protect;
-  Art expected;
-};
-
-using Step = std::function<void(vemra::Grid&, const detail::Working&, bool)>;
-
-void check(const Step& step, const std::vector<StepCase>& cases, const std::vector<Ink>& palette,
-           const std::map<char, Rgb>& colours) {
-  for (const auto& c : cases) {
-    Scene scene(c.cells, palette, c.source, colours);
-    step(scene.grid, scene.work, c.protect);
-    EXPECT_EQ(scene.drawn(), c.expected) << c.name;
-  }
-}
 
 TEST(StrokeMap, RidgesAreCellsDarkerThanBothSidesAlongAnAxis) {
   // 'l' lights to 200.6 (0.3 R + 0.6 G + 0.1 B), 'd' to 50, 'm' to 170.
@@ -116,7 +97,7 @@ TEST(JoinInk, LoneCellsJoinAFillOrDrawANeighbourIntoTheirLine) {
        true,
        {"#..", ".#.", ".rr"}},
   };
-  check(detail::joinInk, cases, inks, inkSources);
+  checkSteps(detail::joinInk, cases, inks, inkSources);
 }
 
 TEST(SettleIslands, SmallRegionsSettleIntoEstablishedFills) {
@@ -161,7 +142,7 @@ TEST(SettleIslands, SmallRegionsSettleIntoEstablishedFills) {
        false,
        {"wwww", "wwww", "wwww"}},
   };
-  check(detail::settleIslands, cases, palette, sources);
+  checkSteps(detail::settleIslands, cases, palette, sources);
 }
 
 TEST(TrimNeutralShades, RareGreysFoldIntoAFrequentTouchingGrey) {
@@ -193,7 +174,7 @@ TEST(TrimNeutralShades, RareGreysFoldIntoAFrequentTouchingGrey) {
       {"a coloured swatch is never the target", grid(false, 'r'), source(false), false,
        grid(false, 'r')},
   };
-  check([](vemra::Grid& g, const detail::Working& w, bool) { detail::trimNeutralShades(g, w); },
+  checkSteps([](vemra::Grid& g, const detail::Working& w, bool) { detail::trimNeutralShades(g, w); },
         cases, palette, {});
 }
 

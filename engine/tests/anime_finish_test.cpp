@@ -6,19 +6,12 @@
 using fixture::Art;
 using fixture::Ink;
 using fixture::Scene;
+using fixture::StepCase;
+using fixture::checkSteps;
 using vemra::Rgb;
 namespace detail = vemra::detail;
 
 namespace {
-
-struct FinishCase {
-  const char* name;
-  Art cells;
-  Art source;   // empty: the cells' own colours
-  Art strokes;  // empty: no stroke mask
-  bool protect;
-  Art expected;
-};
 
 // Red and blue fields; 't' halfway between them.
 const std::vector<Ink> fields = {{'A', {200, 0, 0}}, {'B', {0, 0, 200}}, {'t', {100, 0, 100}}};
@@ -36,49 +29,37 @@ std::pair<Art, Art> seam(int w, int h, int at) {
   return {cells, source};
 }
 
-void run(const std::vector<FinishCase>& cases, const std::vector<Ink>& palette,
-         const std::map<char, Rgb>& colours = {}) {
-  for (const auto& c : cases) {
-    Scene scene(c.cells, palette, c.source, colours, c.strokes);
-    detail::finishAnime(scene.grid, scene.work, c.protect);
-    EXPECT_EQ(scene.drawn(), c.expected) << c.name;
-  }
-}
-
 TEST(FinishAnime, DissolvesTransitionSwatchesIntoTheirLargerNeighbours) {
   // 240 cells: the column's 12 are within 6 %; of 120 cells they are not.
   const auto [wide, wideSource] = seam(20, 12, 9);
   const auto [narrow, narrowSource] = seam(10, 12, 4);
   // Each cell of the column goes to the field its source matches.
-  const std::vector<FinishCase> cases = {
-      {"a small swatch of edges only", wide, wideSource, {}, false, wideSource},
-      {"a swatch over 6 % of the cells stays", narrow, narrowSource, {}, false, narrow},
+  const std::vector<StepCase> cases = {
+      {"a small swatch of edges only", wide, wideSource, false, wideSource},
+      {"a swatch over 6 % of the cells stays", narrow, narrowSource, false, narrow},
   };
-  run(cases, fields);
+  checkSteps(detail::finishAnime, cases, fields);
 }
 
 TEST(FinishAnime, SmoothsBoundariesBetweenFields) {
-  const std::vector<FinishCase> cases = {
+  const std::vector<StepCase> cases = {
       {"a corner cell that matches the other field moves",
        {"AAAAA", "AAAAA", "AAABB", "AABBB", "AABBB"},
        {"AAAAA", "AAAAA", "AABBB", "AABBB", "AABBB"},
-       {},
        false,
        {"AAAAA", "AAAAA", "AABBB", "AABBB", "AABBB"}},
       {"the end of a line stays",
        {"BBBBB", "BABBB", "BABBB", "BABBB"},
        {"BBBBB", "BBBBB", "BABBB", "BABBB"},
-       {},
        false,
        {"BBBBB", "BABBB", "BABBB", "BABBB"}},
       {"a cell whose own swatch forms two arcs stays",
        {"BABBB", "BABBB", "BABBB"},
        {"BABBB", "BBBBB", "BABBB"},
-       {},
        false,
        {"BABBB", "BABBB", "BABBB"}},
   };
-  run(cases, fields);
+  checkSteps(detail::finishAnime, cases, fields);
 }
 
 TEST(FinishAnime, WithProtectionGivesEachSampledStrokeOneDarkSwatch) {
@@ -102,13 +83,13 @@ TEST(FinishAnime, WithProtectionGivesEachSampledStrokeOneDarkSwatch) {
   const auto [four, fourSource, fourMask] = scene("wdddewwwwwww", "wqqqqwwwwwww", "011110000000");
   Art unified = five;
   unified[5] = "wdddddwwwwww";
-  const std::vector<FinishCase> cases = {
-      {"a stroke of five cells", five, fiveSource, fiveMask, true, unified},
-      {"a stroke of four cells keeps its swatches", four, fourSource, fourMask, true, four},
-      {"without protection nothing after the smoothing runs", five, fiveSource, fiveMask, false,
-       five},
+  const std::vector<StepCase> cases = {
+      {"a stroke of five cells", five, fiveSource, true, unified, fiveMask},
+      {"a stroke of four cells keeps its swatches", four, fourSource, true, four, fourMask},
+      {"without protection nothing after the smoothing runs", five, fiveSource, false, five,
+       fiveMask},
   };
-  run(cases, greys, sources);
+  checkSteps(detail::finishAnime, cases, greys, sources);
 }
 
 TEST(FinishAnime, WithProtectionRestoresWeakStrokesAndTakesBackLoneRepairs) {
@@ -123,12 +104,12 @@ TEST(FinishAnime, WithProtectionRestoresWeakStrokesAndTakesBackLoneRepairs) {
   const Art corner = {"wwwwwww", "wkwwwww", "wwkwwww", "wwwwwww", "wwwwgww", "wwwwwww", "wwwwwww"};
   Art lineSource = line, dotSource = dot, cornerSource = corner, restored = line;
   lineSource[3][3] = dotSource[3][3] = cornerSource[3][3] = restored[3][3] = 'k';
-  const std::vector<FinishCase> cases = {
-      {"a repair that continues a line", line, lineSource, {}, true, restored},
-      {"a repair beside a single cell", dot, dotSource, {}, true, dot},
-      {"no repair without a 4-neighbour of the swatch", corner, cornerSource, {}, true, corner},
+  const std::vector<StepCase> cases = {
+      {"a repair that continues a line", line, lineSource, true, restored},
+      {"a repair beside a single cell", dot, dotSource, true, dot},
+      {"no repair without a 4-neighbour of the swatch", corner, cornerSource, true, corner},
   };
-  run(cases, greys);
+  checkSteps(detail::finishAnime, cases, greys);
 }
 
 TEST(Consolidate, SeamGroupsGoToTheNearerFillUpToTheSeamLimit) {

@@ -5,6 +5,9 @@
 // Every swatch is allowed, in palette order.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -59,5 +62,26 @@ struct Scene {
     return swatches[swatchOf(letter)].colour;
   }
 };
+
+// One case of a step that reworks the grid in place: the grid it leaves.
+struct StepCase {
+  const char* name;
+  Art cells;
+  Art source;  // empty: the cells' own colours
+  bool protect;
+  Art expected;
+  Art strokes = {};  // empty: no stroke mask
+};
+
+using Step = std::function<void(vemra::Grid&, const vemra::detail::Working&, bool)>;
+
+inline void checkSteps(const Step& step, const std::vector<StepCase>& cases,
+                       const std::vector<Ink>& palette, const std::map<char, vemra::Rgb>& colours = {}) {
+  for (const auto& c : cases) {
+    Scene scene(c.cells, palette, c.source, colours, c.strokes);
+    step(scene.grid, scene.work, c.protect);
+    EXPECT_EQ(scene.drawn(), c.expected) << c.name;
+  }
+}
 
 }  // namespace fixture
