@@ -5,6 +5,7 @@
 // plane, so their frames should stay at the display's pace.
 // Usage: node bench/board.mjs   (make bench; serves build/www)
 import { launch, storedWork } from '../tests/e2e/browser.js';
+import { frames, median, ms, openWork } from './editor-page.mjs';
 
 const side = 500;
 
@@ -19,15 +20,10 @@ function work() {
   return storedWork({ id: 'bench', w: side, h: side, name: 'bench', cells, time: Date.now() });
 }
 
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
 
 const web = await launch();
 try {
-  // The working copy is in place before the page's start-up reads it.
-  const seed = `localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(work()))})`;
-  const { tab: page } = await web.page({ fragment: '#retouch', init: seed });
-  await page.waitForFunction((n) => document.getElementById('board').width === n, side * 7, { timeout: 60000 });
+  const page = await openWork(web, work());
 
   // Full repaints: the display select repaints the whole canvas. Beside
   // them, taking turns, a bare putImageData of the board's own pixels into a
@@ -71,42 +67,25 @@ try {
     return out;
   }, 7);
 
-  // Frame intervals while a gesture runs.
-  const record = () =>
-    page.evaluate(() => {
-      const times = [];
-      window.frameTimes = times;
-      const tick = (t) => {
-        if (window.frameTimes !== times) return;
-        times.push(t);
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
-  const intervals = () =>
-    page.evaluate(() => {
-      const t = window.frameTimes;
-      window.frameTimes = null;
-      return t.slice(1).map((v, i) => v - t[i]);
-    });
+  const watch = frames(page);
   const box = await page.locator('#stage').boundingBox();
   const cx = box.x + box.width / 2;
   const cy = box.y + box.height / 2;
   await page.mouse.move(cx, cy);
 
-  await record();
+  await watch.start();
   for (let k = 0; k < 40; k++) await page.mouse.wheel(0, k % 20 < 10 ? -100 : 100);
-  const wheel = await intervals();
+  const wheel = await watch.stop();
 
-  await record();
+  await watch.start();
   for (let k = 0; k < 20; k++) await page.click(k % 2 ? '#out' : '#in');
-  const buttons = await intervals();
+  const buttons = await watch.stop();
 
-  await record();
+  await watch.start();
   await page.mouse.down({ button: 'middle' });
   for (let k = 0; k < 60; k++) await page.mouse.move(cx + 4 * (k % 30), cy + 3 * (k % 30));
   await page.mouse.up({ button: 'middle' });
-  const pan = await intervals();
+  const pan = await watch.stop();
 
   console.log(`board view, ${side} × ${side} cells (canvas ${side * 7} × ${side * 7})`);
   const { script, frame, bareScript, bareFrame, first } = repaint;

@@ -5,6 +5,7 @@
 // changes, so its frames should keep the display's pace.
 // Usage: node bench/editor.mjs   (make bench; serves build/www)
 import { launch, storedWork } from '../tests/e2e/browser.js';
+import { frames, median, ms, openWork } from './editor-page.mjs';
 
 const side = 500;
 
@@ -21,42 +22,7 @@ function blocks() {
 }
 
 const record = (cells) => storedWork({ id: 'bench', w: side, h: side, name: 'bench', cells, time: Date.now() });
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
 const budget = 2000 / 60; // two frames at 60 Hz
-
-async function open(web, cells) {
-  const seed = `localStorage.setItem('vemra-working', ${JSON.stringify(JSON.stringify(record(cells)))})`;
-  const { tab } = await web.page({ fragment: '#retouch', init: seed });
-  await tab.waitForFunction((n) => document.getElementById('board').width === n, side * 7, { timeout: 60000 });
-  return tab;
-}
-
-// Frame intervals from the first frame after start() to stop().
-function frames(tab) {
-  return {
-    start: () =>
-      tab.evaluate(() => {
-        const times = [];
-        window.frameTimes = times;
-        const tick = (t) => {
-          if (window.frameTimes !== times) return;
-          times.push(t);
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      }),
-    stop: async () => {
-      // The frame after the last event ends the measure.
-      await tab.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-      return tab.evaluate(() => {
-        const t = window.frameTimes;
-        window.frameTimes = null;
-        return t.slice(1).map((v, i) => v - t[i]);
-      });
-    },
-  };
-}
 
 // Page coordinates of cell (x, y).
 async function cellAt(tab, x, y) {
@@ -67,7 +33,7 @@ async function cellAt(tab, x, y) {
 const web = await launch();
 const results = [];
 try {
-  const tab = await open(web, blocks());
+  const tab = await openWork(web, record(blocks()));
   const watch = frames(tab);
 
   for (const width of [1, 7]) {
@@ -96,7 +62,7 @@ try {
   results.push(['bucket presses', await watch.stop()]);
 
   // One fill of the whole empty board: from the press to the frame that shows it.
-  const blank = await open(web, new Array(side * side).fill(-1));
+  const blank = await openWork(web, record(new Array(side * side).fill(-1)));
   await blank.click('#rail [data-tool="PaintBucket"]');
   const fills = [];
   for (let round = 0; round < 3; round++) {
