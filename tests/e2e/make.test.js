@@ -33,6 +33,14 @@ async function open(record, fragment = '#make') {
   return opened;
 }
 
+// Reloads, with the working copy replaced first when a record is given; the
+// title is the last text the panel sets.
+async function reload(tab, record) {
+  if (record) await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), record);
+  await tab.reload();
+  await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
+}
+
 const stored = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
 
 // What the panel shows.
@@ -109,8 +117,7 @@ test('marking colours board by board, finishing a board and going on to the next
   assert.equal((await stored(tab)).zoneDone['1,1:0'], undefined);
 
   // A reload resumes on the same board with its marks.
-  await tab.reload();
-  await tab.waitForFunction(() => document.getElementById('nowCode').textContent !== '');
+  await reload(tab);
   p = await panel(tab);
   assert.equal(p.title, '第 5 块板的颜色');
   assert.equal(p.code, 'A1');
@@ -206,17 +213,13 @@ test('entering the view on a board out of range, finished or empty; odd works: n
   // One page: each case replaces the working copy and reloads.
   const { tab, errors } = await open(four({ at: 0 }));
   for (const [name, record, title, code] of cases) {
-    await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), record);
-    await tab.reload();
-    await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
+    await reload(tab, record);
     const p = await panel(tab);
     assert.deepEqual([p.title, p.code], [title, code], name);
   }
 
   // Reached by a jump, an empty board shows as finished.
-  await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), four({ at: 3 }));
-  await tab.reload();
-  await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
+  await reload(tab, four({ at: 3 }));
   await tab.click('#backZone');
   let p = await panel(tab);
   assert.equal(p.code, '第 3 块是空的', 'an empty board shows as finished');
@@ -227,9 +230,7 @@ test('entering the view on a board out of range, finished or empty; odd works: n
   assert.deepEqual((await panel(tab)).list.map(([code]) => code), ['H7', 'A1']);
 
   const empty = storedWork({ stage: 'make', w: 4, h: 4, cells: Array(16).fill(-1), name: '<b>空</b>' });
-  await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), empty);
-  await tab.reload();
-  await tab.waitForFunction(() => document.getElementById('nowCode').textContent !== '');
+  await reload(tab, empty);
   p = await panel(tab);
   assert.equal(p.code, '还是空的');
   assert.equal(p.text, '先去画几格，再回来拼');
