@@ -53,13 +53,19 @@ struct Scaled {
   int whole;  // e
 };
 
-Scaled scaled(double v, int k) {
+// The biased exponent E = exponent + 1023 is at least 1, so with E shifted
+// up to a multiple of k past the bias, one unsigned division by the
+// constant k gives both parts.
+template <unsigned k>
+Scaled scaled(double v) {
+  constexpr unsigned shift = (k - 1023 % k) % k, base = (1023 + shift) / k;
   const auto bits = std::bit_cast<std::uint64_t>(v);
-  const int exponent = static_cast<int>(bits >> 52) - 1023;
-  const int rest = ((exponent % k) + k) % k;
+  const unsigned biased = static_cast<unsigned>(bits >> 52) + shift;
+  const unsigned quotient = biased / k;
+  const int rest = static_cast<int>(biased - quotient * k);
   const auto fraction = bits & ((std::uint64_t(1) << 52) - 1);
   return {std::bit_cast<double>(fraction | std::uint64_t(1023 + rest) << 52), rest,
-          (exponent - rest) / k};
+          static_cast<int>(quotient) - static_cast<int>(base)};
 }
 
 // 2^e for e from -1022 to 1023.
@@ -113,7 +119,7 @@ struct Anchors {
 // for the root, then one with the residual in double-double for the low
 // part.
 Twin anchorRoot(double m) {
-  const Scaled s = scaled(m, 3);
+  const Scaled s = scaled<3>(m);
   static constexpr double step[3] = {1, 0.7937005259840998, 0.6299605249474366};  // 2^(-r/3)
   const double u = unit(s.m, s.rest);
   double r = (1.53776 + u * (-0.801275 + u * (0.311847 + u * -0.0486331))) * step[s.rest];
@@ -135,7 +141,7 @@ inline double root3(double v) {
   if (v == 0 || !std::isfinite(v)) return v;
   if (v < 0) return -root3(-v);
   if (v < smallest) return root3(v * 0x1p162) * 0x1p-54;
-  const Scaled s = scaled(v, 3);
+  const Scaled s = scaled<3>(v);
   const auto [c, d] = rootAnchors.near(s);
   const double q =
       d *
@@ -150,7 +156,7 @@ inline double root3(double v) {
 // m^(-1/5), two Newton steps, then two steps for y^5 = m^12 with the
 // residual in double-double; the second gives the low part.
 Twin anchorPower(double m) {
-  const Scaled s = scaled(m, 5);
+  const Scaled s = scaled<5>(m);
   static constexpr double step[5] = {1, 0.8705505632961241, 0.757858283255199, 0.6597539553864471,
                                      0.5743491774985174};  // 2^(-r/5)
   const double u = unit(s.m, s.rest);
@@ -179,7 +185,7 @@ const Anchors<5, anchorPower> powerAnchors;
 inline double pow24(double t) {
   if (!std::isfinite(t) || t <= 0) return t > 0 ? t : 0;
   if (t < smallest) return 0;  // below 2^-2553 after the power
-  const Scaled s = scaled(t, 5);
+  const Scaled s = scaled<5>(t);
   const auto [p, d] = powerAnchors.near(s);
   const double q =
       d * (2.4 + d * (1.68 + d * (0.224 + d * (-0.0336 + d * (0.010752 + d * -0.0046592)))));
