@@ -83,6 +83,14 @@ double unit(double m, int rest) { return m * powerOfTwo(-rest); }
 
 constexpr double smallest = 2.2250738585072014e-308;  // least normal double
 
+// Whether v is positive, normal and finite, by one comparison of its bits:
+// the common case of both functions below.
+inline bool positiveNormal(double v) {
+  constexpr auto least = std::bit_cast<std::uint64_t>(smallest);
+  constexpr auto infinite = std::bit_cast<std::uint64_t>(HUGE_VAL);
+  return std::bit_cast<std::uint64_t>(v) - least < infinite - least;
+}
+
 // f(a) at 256 anchors a in each binade of [1, 2^binades): the anchors are
 // the values whose fraction is zero after its top eight bits.
 template <int binades, Twin (*f)(double)>
@@ -138,9 +146,11 @@ const Anchors<3, anchorRoot> rootAnchors;
 // below 2^-8, where seven terms of the binomial series reach below a
 // hundredth of an ulp. Within about half an ulp.
 inline double root3(double v) {
-  if (v == 0 || !std::isfinite(v)) return v;
-  if (v < 0) return -root3(-v);
-  if (v < smallest) return root3(v * 0x1p162) * 0x1p-54;
+  if (!positiveNormal(v)) [[unlikely]] {
+    if (v == 0 || !std::isfinite(v)) return v;
+    if (v < 0) return -root3(-v);
+    return root3(v * 0x1p162) * 0x1p-54;  // below the least normal
+  }
   const Scaled s = scaled<3>(v);
   const auto [c, d] = rootAnchors.near(s);
   const double q =
@@ -183,8 +193,10 @@ const Anchors<5, anchorPower> powerAnchors;
 // with d = (m - a) / a below 2^-8, where six terms of the binomial series
 // reach below a hundredth of an ulp. Within about half an ulp.
 inline double pow24(double t) {
-  if (!std::isfinite(t) || t <= 0) return t > 0 ? t : 0;
-  if (t < smallest) return 0;  // below 2^-2553 after the power
+  if (!positiveNormal(t)) [[unlikely]] {
+    if (!std::isfinite(t) || t <= 0) return t > 0 ? t : 0;
+    return 0;  // below the least normal: below 2^-2553 after the power
+  }
   const Scaled s = scaled<5>(t);
   const auto [p, d] = powerAnchors.near(s);
   const double q =
