@@ -6,8 +6,8 @@
 // the page's warm engine) and the repaint itself (the board repainted by the
 // display menu, to the frame): what the loop takes beyond the two is
 // overhead. At 104 × 104 the look and level previews follow the conversion;
-// they are timed from the moment they are posted (as the conversion's reply
-// is installed) to the last reply handled. Then the engine's memory over
+// they are timed from the moment they are posted (once the frame that shows
+// the new board is out) to the last reply handled, and from the slider. Then the engine's memory over
 // twenty 500 × 500 conversions in a row.
 // Usage: node bench/loop.mjs   (make bench; serves build/www)
 import { launch } from '../tests/e2e/browser.js';
@@ -16,10 +16,15 @@ const rounds = 9;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
 
-// Times every worker reply's handler, and when the slider's conversion
-// starts (the 140 ms timer firing).
+// Times every worker reply's handler, every request posted to a worker, and
+// when the slider's conversion starts (the 140 ms timer firing).
 const hooks = `
-  window.loop = { replies: [], start: 0 };
+  window.loop = { replies: [], posts: [], start: 0 };
+  const plainPost = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (...a) {
+    window.loop.posts.push(performance.now());
+    return plainPost.apply(this, a);
+  };
   const plainTimeout = window.setTimeout;
   window.setTimeout = function (f, wait, ...rest) {
     if (wait === 140 && typeof f === 'function') {
@@ -99,13 +104,14 @@ try {
         const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
         const idle = () => new Promise((done) => setTimeout(done, 300));
         const slider = document.getElementById('bright');
-        const out = { loop: [], previews: [], total: [], convert: {}, repaint: [] };
+        const out = { loop: [], ran: [], previews: [], total: [], convert: {}, repaint: [] };
         const values = ['6', '0'];
         for (let round = 0; round < rounds; round++) {
           for (const value of values) {
             await idle();
-            const { replies } = window.loop;
+            const { replies, posts } = window.loop;
             replies.length = 0;
+            posts.length = 0;
             const first = new Promise((done) => {
               const wait = () => (replies.length ? done() : setTimeout(wait, 1));
               wait();
@@ -117,12 +123,17 @@ try {
             // frame after it shows the board.
             await frame();
             out.loop.push(performance.now() - window.loop.start);
+            // The conversion as this round ran it: input built, converted
+            // on the worker, its reply arrived.
+            out.ran.push(replies[0].at - window.loop.start);
             if (previews) {
               await new Promise((done) => {
                 const wait = () => (replies.length > previews ? done() : setTimeout(wait, 1));
                 wait();
               });
-              out.previews.push(replies.at(-1).done - replies[0].done);
+              // From the first preview posted after the conversion's reply.
+              const posted = posts.find((at) => at >= replies[0].at);
+              out.previews.push(replies.at(-1).done - posted);
               out.total.push(replies.at(-1).done - window.loop.start);
             }
           }
@@ -181,14 +192,19 @@ try {
     const repaint = median(result.repaint);
     const loop = median(result.loop);
     const overhead = loop - conversion - repaint;
+    // Each round against its own conversion: on a shared machine the same
+    // conversion takes up to twice as long from one moment to the next.
+    const own = median(result.loop.map((total, k) => (total - result.ran[k] - repaint) / (result.ran[k] + repaint)));
     console.log(`loop at ${side} × ${side} cells (method ${await tab.inputValue('#method')}, look ${await tab.inputValue('#view')})`);
     console.log(`  slider to repainted board   median ${ms(loop)}  max ${ms(Math.max(...result.loop))}`);
+    console.log(`  conversion as the loop ran it (worker)  median ${ms(median(result.ran))}`);
     console.log(`  conversion itself (warm)    ${ms(conversion)}`);
     console.log(`  repaint itself, to frame    median ${ms(repaint)}`);
-    console.log(`  overhead beyond the two     ${ms(overhead)} = ${((100 * overhead) / (conversion + repaint)).toFixed(0)} % (goal ≤ 30 %)`);
+    console.log(`  overhead beyond the two, each round against its own conversion  median ${(100 * own).toFixed(0)} % (goal ≤ 30 %)`);
+    console.log(`  overhead against the warm conversion    ${ms(overhead)} = ${((100 * overhead) / (conversion + repaint)).toFixed(0)} %`);
     if (result.previews.length) {
       const previews = median(result.previews);
-      console.log(`  all six previews, from their start  median ${ms(previews)} = ${(previews / conversion).toFixed(2)} × one conversion (goal ≤ 2 ×)`);
+      console.log(`  all six previews, from their start  median ${ms(previews)} = ${(previews / conversion).toFixed(2)} × one warm conversion (goal ≤ 2 ×), ${(previews / median(result.ran)).toFixed(2)} × the loop's own`);
       console.log(`  slider to the last preview          median ${ms(median(result.total))}`);
       console.log(`  slowest single preview's conversion ${ms(result.slowest)} = ${(result.slowest / conversion).toFixed(2)} × one conversion`);
     }

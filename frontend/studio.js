@@ -167,14 +167,19 @@ export function measure(cells, w, diameter, pitch) {
   let right = -Infinity;
   let top = Infinity;
   let bottom = -Infinity;
-  for (let i = 0; i < cells.length; i++) {
-    if (cells[i] < 0) continue;
-    const x = i % w;
-    const y = Math.floor(i / w);
-    if (x < left) left = x;
-    if (x > right) right = x;
+  if (!(w >= 1)) return [0, 0];
+  // Each row is searched from both ends only as far as its outermost beads.
+  for (let y = 0, row = 0; row < cells.length; y++, row += w) {
+    const end = Math.min(row + w, cells.length);
+    let first = row;
+    while (first < end && cells[first] < 0) first++;
+    if (first === end) continue;
+    let last = end - 1;
+    while (cells[last] < 0) last--;
+    if (first - row < left) left = first - row;
+    if (last - row > right) right = last - row;
     if (y < top) top = y;
-    if (y > bottom) bottom = y;
+    bottom = y;
   }
   if (right < 0) return [0, 0];
   return [((right - left) * pitch + diameter) / 10, ((bottom - top) * pitch + diameter) / 10];

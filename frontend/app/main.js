@@ -44,7 +44,7 @@ startUp();
 export { work };
 export { native, vuskAndroid, desktop, android } from './host.js';
 export { glyph, level, toast, dialog, field, fits } from './ui.js';
-export { snapshot, optionValues } from './store.js';
+export { snapshot, snapshotText, optionValues } from './store.js';
 export { go, opened } from './nav.js';
 export { refresh } from './hub.js';
 export { checkpoint } from './history.js';

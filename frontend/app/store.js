@@ -144,13 +144,66 @@ function trailing() {
   };
 }
 
-// JSON.stringify(snapshot()) to the character, the grid written by the typed
-// array's own join: on a large work, copying it into an array and serialising
-// that would take a frame of every save. Both halves hold fields (w, time).
-function snapshotText() {
+// The JSON of snapshot(), written apart: on a large work, copying the grid
+// into an array and serialising that would take a frame of every save. It
+// is written as bytes with every character beyond ASCII as a \u escape (the
+// same record once parsed), because a text with one such character, a
+// Chinese name say, takes local storage five times as long to store.
+// Both halves hold fields (w, time).
+export function snapshotText() {
   const head = JSON.stringify(leading());
   const tail = JSON.stringify(trailing());
-  return `${head.slice(0, -1)},"cells":[${work.cells.join(',')}],${tail.slice(1)}`;
+  const cells = work.cells;
+  const out = new Uint8Array(6 * (head.length + tail.length) + 7 * cells.length + 16);
+  let n = ascii(out, 0, head.slice(0, -1) + ',"cells":[');
+  n = cellBytes(out, n, cells);
+  n = ascii(out, n, '],' + tail.slice(1));
+  return latin.decode(out.subarray(0, n));
+}
+
+const latin = new TextDecoder('latin1');
+const hex = '0123456789abcdef';
+
+// Writes `text` from `n` on, characters beyond ASCII as \u escapes; returns
+// the end.
+function ascii(out, n, text) {
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 128) {
+      out[n++] = c;
+      continue;
+    }
+    out[n++] = 92;
+    out[n++] = 117;
+    for (let shift = 12; shift >= 0; shift -= 4) out[n++] = hex.charCodeAt((c >> shift) & 15);
+  }
+  return n;
+}
+
+// Writes the cells from `n` on as `join(',')` would, in about half its time:
+// swatch indices are small, the rest rare. Returns the end.
+function cellBytes(out, n, cells) {
+  for (let i = 0; i < cells.length; i++) {
+    let v = cells[i];
+    if (i) out[n++] = 44;
+    if (v < 0) {
+      out[n++] = 45;
+      v = -v;
+    }
+    if (v < 10) {
+      out[n++] = 48 + v;
+    } else if (v < 100) {
+      out[n++] = 48 + ((v / 10) | 0);
+      out[n++] = 48 + (v % 10);
+    } else if (v < 1000) {
+      out[n++] = 48 + ((v / 100) | 0);
+      out[n++] = 48 + (((v / 10) | 0) % 10);
+      out[n++] = 48 + (v % 10);
+    } else {
+      for (const digit of String(v)) out[n++] = digit.charCodeAt(0);
+    }
+  }
+  return n;
 }
 
 // The picture key of the working copy now in storage, '' for none.
@@ -186,8 +239,10 @@ export function persist() {
   keepStrays();
   const saved = writeText('vemra-working', text);
   if (saved) {
-    known = text;
-    pictured = { text, id: typeof image === 'string' ? image : '' };
+    // The copy read back: Chromium then hands out this very string again,
+    // so the next save's check for another tab's copy costs nothing.
+    known = stored('vemra-working') ?? text;
+    pictured = { text: known, id: typeof image === 'string' ? image : '' };
     savedText('已自动保存在本机');
   }
   const gone = before !== image ? before : '';

@@ -60,9 +60,9 @@ test('the working copy is saved on every change and a reload restores the same w
   assert.equal(saved.at, 0);
   assert.equal(saved.imageId, '');
   assert.deepEqual(saved.cells, work().cells);
-  // The stored text is the snapshot's JSON to the character.
-  const again = await inApp(tab, (app, time) => JSON.stringify({ ...app.snapshot(), time }), saved.time);
-  assert.equal(await stored(tab, 'vemra-working'), again);
+  // The stored text is the snapshot's record.
+  const again = await inApp(tab, (app, time) => ({ ...app.snapshot(), time }), saved.time);
+  assert.deepEqual(saved, again);
 
   await reload(tab);
   await started(tab);
@@ -70,6 +70,28 @@ test('the working copy is saved on every change and a reload restores the same w
   assert.equal(await text(tab, 'title'), '小熊');
   assert.equal(JSON.parse(await stored(tab, 'vemra-working')).id, 'w-fixture');
   assert.deepEqual(errors, []);
+});
+
+test('the saved text is the record in ASCII, for every length of number, sign and character', async () => {
+  const { tab } = await browser.page({ init: seeded({ 'vemra-working': JSON.stringify(work()) }) });
+  await started(tab);
+  const cases = [
+    ['小熊', []],
+    ['小熊', [0]],
+    ['a"b\\c\n', [-1]],
+    ['😀 \ud800 é', [9, 10, 99, 100, 999, 1000, 9999, 10000]],
+    ['', [-9, -10, -99, -100, -999, -1000, 32767, -32768, 0, -1, 290]],
+  ];
+  for (const [name, values] of cases) {
+    const [text, record] = await inApp(tab, (app, [name, values]) => {
+      Object.assign(app.work, { name, cells: Int16Array.from(values), w: values.length, h: 1 });
+      const text = app.snapshotText();
+      return [text, { ...app.snapshot(), time: JSON.parse(text).time }];
+    }, [name, values]);
+    assert.match(text, /^[\x20-\x7e]*$/, name);
+    assert.deepEqual(JSON.parse(text), record, name);
+    assert.equal(text, JSON.stringify(record).replace(/[^\x00-\x7f]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')), name);
+  }
 });
 
 test('a failed storage write shows both storage-full texts and keeps the stored value', async () => {

@@ -173,6 +173,18 @@ test('measure spans the filled cells between peg centres plus one bead', () => {
   assert.equal(measure(row, 60, 2.6, 2.8)[0].toFixed(1), '14.5');
   assert.ok(Math.abs(measure(row, 60, 2.6, 2.8)[0] - 14.54) < 1e-9);
   assert.deepEqual(measure(Int16Array.from([0, -1, -1, 1]), 2, 2.6, 2.8), [0.54, 0.54]);
+  // Against the box of every filled cell, on sparse grids with empty rows
+  // and row ends, and a last row cut short.
+  let seed = 5;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  for (let k = 0; k < 200; k++) {
+    const w = 1 + Math.floor(random() * 9);
+    const cells = Array.from({ length: Math.floor(random() * 60) }, () => (random() < 0.1 ? 1 : -1));
+    const filled = cells.flatMap((c, i) => (c < 0 ? [] : [[i % w, Math.floor(i / w)]]));
+    const span = (axis) => Math.max(...filled.map((p) => p[axis])) - Math.min(...filled.map((p) => p[axis]));
+    const box = filled.length ? [(span(0) * 3 + 2) / 10, (span(1) * 3 + 2) / 10] : [0, 0];
+    assert.deepEqual(measure(Int16Array.from(cells), w, 2, 3), box, `${w} ${cells}`);
+  }
 });
 
 test('tiles cuts boards into pages, board by board and row by row', () => {

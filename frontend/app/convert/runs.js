@@ -9,7 +9,7 @@ import { opened, opening } from '../nav.js';
 import { board, panel, editor, tray, refresh } from '../hub.js';
 import { frame } from '../history.js';
 import { target, convertInput } from './sampling.js';
-import { conversionWorker, endConversion } from './workers.js';
+import { conversionWorker, endConversion, endPreviews } from './workers.js';
 import { scout } from './previews.js';
 import { keep } from '../../studio.js';
 
@@ -129,5 +129,16 @@ function install(request, grid) {
   tray.updateInk();
   panel.labels();
   if (work.page === 'home' && !opened) opening();
-  if (work.page === 'adjust') scout();
+  if (work.page !== 'adjust') return;
+  // Previews of the grid just replaced are of no use any more.
+  endPreviews();
+  afterFrame(() => request.number === job && work.page === 'adjust' && scout());
+}
+
+// The previews start once the frame that shows the new board is out: built
+// and posted before it, they delay it, and their replies would only wait
+// behind it. A hidden page draws no frames.
+function afterFrame(then) {
+  if (document.visibilityState === 'hidden') then();
+  else requestAnimationFrame(() => setTimeout(then, 0));
 }
