@@ -105,6 +105,20 @@ try {
         const idle = () => new Promise((done) => setTimeout(done, 300));
         const slider = document.getElementById('bright');
         const out = { loop: [], ran: [], previews: [], total: [], convert: {}, repaint: [] };
+        // The repaint itself, to the frame, in the look the loop shows: the
+        // display menu switched away and back.
+        const view = document.getElementById('view');
+        const look = view.value;
+        const repaint = async () => {
+          view.value = look === 'pixel' ? 'grid' : 'pixel';
+          view.dispatchEvent(new Event('change'));
+          await frame();
+          const t0 = performance.now();
+          view.value = look;
+          view.dispatchEvent(new Event('change'));
+          await frame();
+          return performance.now() - t0;
+        };
         const values = ['6', '0'];
         for (let round = 0; round < rounds; round++) {
           for (const value of values) {
@@ -136,6 +150,9 @@ try {
               out.previews.push(replies.at(-1).done - posted);
               out.total.push(replies.at(-1).done - window.loop.start);
             }
+            // Timed beside each round: the machine's pace changes from one
+            // moment to the next.
+            out.repaint.push(await repaint());
           }
         }
         // The conversion itself: the same inputs built and converted on the
@@ -170,19 +187,6 @@ try {
             }),
           );
         }
-        // The repaint itself, to the frame, in the look the loop showed.
-        const view = document.getElementById('view');
-        const look = view.value;
-        for (let k = 0; k < rounds; k++) {
-          view.value = look === 'pixel' ? 'grid' : 'pixel';
-          view.dispatchEvent(new Event('change'));
-          await frame();
-          const t0 = performance.now();
-          view.value = look;
-          view.dispatchEvent(new Event('change'));
-          await frame();
-          out.repaint.push(performance.now() - t0);
-        }
         return out;
       },
       [rounds, side * side <= 60000 ? 6 : 0],
@@ -192,9 +196,12 @@ try {
     const repaint = median(result.repaint);
     const loop = median(result.loop);
     const overhead = loop - conversion - repaint;
-    // Each round against its own conversion: on a shared machine the same
-    // conversion takes up to twice as long from one moment to the next.
-    const own = median(result.loop.map((total, k) => (total - result.ran[k] - repaint) / (result.ran[k] + repaint)));
+    // Each round against its own conversion and the repaint timed beside it:
+    // on a shared machine either takes up to twice as long from one moment
+    // to the next.
+    const own = median(
+      result.loop.map((total, k) => (total - result.ran[k] - result.repaint[k]) / (result.ran[k] + result.repaint[k])),
+    );
     console.log(`loop at ${side} × ${side} cells (method ${await tab.inputValue('#method')}, look ${await tab.inputValue('#view')})`);
     console.log(`  slider to repainted board   median ${ms(loop)}  max ${ms(Math.max(...result.loop))}`);
     console.log(`  conversion as the loop ran it (worker)  median ${ms(median(result.ran))}`);
@@ -204,7 +211,8 @@ try {
     console.log(`  overhead against the warm conversion    ${ms(overhead)} = ${((100 * overhead) / (conversion + repaint)).toFixed(0)} %`);
     if (result.previews.length) {
       const previews = median(result.previews);
-      console.log(`  all six previews, from their start  median ${ms(previews)} = ${(previews / conversion).toFixed(2)} × one warm conversion (goal ≤ 2 ×), ${(previews / median(result.ran)).toFixed(2)} × the loop's own`);
+      const ratio = median(result.previews.map((time, k) => time / result.ran[k]));
+      console.log(`  all six previews, from their start  median ${ms(previews)}: ${ratio.toFixed(2)} × the round's own conversion (goal ≤ 2 ×), ${(previews / conversion).toFixed(2)} × the warm one`);
       console.log(`  slider to the last preview          median ${ms(median(result.total))}`);
       console.log(`  slowest single preview's conversion ${ms(result.slowest)} = ${(result.slowest / conversion).toFixed(2)} × one conversion`);
     }
