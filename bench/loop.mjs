@@ -6,8 +6,8 @@
 // the page's warm engine) and the repaint itself (the board repainted by the
 // display menu, to the frame): what the loop takes beyond the two is
 // overhead. At 104 × 104 the look and level previews follow the conversion;
-// they are timed from the moment they are posted (once the frame that shows
-// the new board is out) to the last reply handled, and from the slider. Then the engine's memory over
+// they are timed from the moment they start (once the frame that shows the
+// new board is out) to the last reply handled, and from the slider. Then the engine's memory over
 // twenty 500 × 500 conversions in a row.
 // Usage: node bench/loop.mjs   (make bench; serves build/www)
 import { launch } from '../tests/e2e/browser.js';
@@ -19,7 +19,7 @@ const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
 // Times every worker reply's handler, every request posted to a worker, and
 // when the slider's conversion starts (the 140 ms timer firing).
 const hooks = `
-  window.loop = { replies: [], posts: [], start: 0 };
+  window.loop = { replies: [], posts: [], timers: [], start: 0 };
   const plainPost = Worker.prototype.postMessage;
   Worker.prototype.postMessage = function (...a) {
     window.loop.posts.push(performance.now());
@@ -30,6 +30,10 @@ const hooks = `
     if (wait === 140 && typeof f === 'function') {
       const inner = f;
       f = (...a) => { window.loop.start = performance.now(); return inner(...a); };
+    } else if (!wait && typeof f === 'function') {
+      // The previews start from such a timer once the board's frame is out.
+      const inner = f;
+      f = (...a) => { window.loop.timers.push(performance.now()); return inner(...a); };
     }
     return plainTimeout.call(this, f, wait, ...rest);
   };
@@ -123,9 +127,10 @@ try {
         for (let round = 0; round < rounds; round++) {
           for (const value of values) {
             await idle();
-            const { replies, posts } = window.loop;
+            const { replies, posts, timers } = window.loop;
             replies.length = 0;
             posts.length = 0;
+            timers.length = 0;
             const first = new Promise((done) => {
               const wait = () => (replies.length ? done() : setTimeout(wait, 1));
               wait();
@@ -141,13 +146,20 @@ try {
             // on the worker, its reply arrived.
             out.ran.push(replies[0].at - window.loop.start);
             if (previews) {
+              // The conversion's reply emptied the level counts; they are
+              // all back once the preview run has ended.
+              const filled = () =>
+                [...document.querySelectorAll('#levels small')].every((s) => / 色$/.test(s.textContent)) && app.scoutWorkers === null;
               await new Promise((done) => {
-                const wait = () => (replies.length > previews ? done() : setTimeout(wait, 1));
+                const wait = () => (filled() ? done() : setTimeout(wait, 1));
                 wait();
               });
-              // From the first preview posted after the conversion's reply.
+              // From the timer that started them (their requests built, a
+              // look or level the conversion answered itself shown at once,
+              // the rest posted) to the last reply handled.
               const posted = posts.find((at) => at >= replies[0].at);
-              out.previews.push(replies.at(-1).done - posted);
+              const began = Math.max(...timers.filter((at) => at >= replies[0].at && at <= posted));
+              out.previews.push(replies.at(-1).done - began);
               out.total.push(replies.at(-1).done - window.loop.start);
             }
             // Timed beside each round: the machine's pace changes from one
@@ -189,7 +201,7 @@ try {
         }
         return out;
       },
-      [rounds, side * side <= 60000 ? 6 : 0],
+      [rounds, side * side <= 60000],
     );
 
     const conversion = (result.convert['6'] + result.convert['0']) / 2;

@@ -396,11 +396,10 @@ test('a stored picture: previews, and the area average cached per picture, size 
   assert.deepEqual(errors, []);
 });
 
-test('previews on several workers: each card gets its own request, and conversions start no new workers', async () => {
-  const { tab, errors } = await withPicture({ init: watchWorkers });
-  await counted(tab);
-  // Every card against `convert` of its own request on the page.
-  const cards = await tab.evaluate(async () => {
+// The wrong pixels of each look card and whether each level card's count is
+// right, against `convert` of the card's own request on the page.
+function cards(tab) {
+  return tab.evaluate(async () => {
     const { recount, lookSquare } = await import('/studio');
     const { W, H, palette, allow } = window.app.target();
     const method = document.getElementById('method').value;
@@ -426,7 +425,13 @@ test('previews on several workers: each card gets its own request, and conversio
     );
     return { looks, levels };
   });
-  assert.deepEqual(cards, { looks: [0, 0, 0], levels: [true, true, true] });
+}
+
+test('previews on several workers: each card gets its own request, and conversions start no new workers', async () => {
+  const { tab, errors } = await withPicture({ init: watchWorkers });
+  await counted(tab);
+  // Every card against `convert` of its own request on the page.
+  assert.deepEqual(await cards(tab), { looks: [0, 0, 0], levels: [true, true, true] });
 
   // The sampling caches hand out copies: the steps that change a request's
   // cells in place leave the next request's alone, in whatever order.
@@ -449,6 +454,8 @@ test('previews on several workers: each card gets its own request, and conversio
     await counted(tab);
     if (value === '35') started = await tab.evaluate(() => window.workers.length);
   }
+  // The cards a conversion answered itself (its own look and level) too.
+  assert.deepEqual(await cards(tab), { looks: [0, 0, 0], levels: [true, true, true] });
   assert.deepEqual(await tab.evaluate(() => [window.workers.length, window.workers.filter((w) => w.ended).length]), [started, 0]);
   assert.deepEqual(errors, []);
 });

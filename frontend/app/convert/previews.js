@@ -11,9 +11,16 @@ import { target, convertInput } from './sampling.js';
 import { scoutWorkers, previewWorkers, endPreviews, ask } from './workers.js';
 import { recount, lookSquare } from '../../studio.js';
 
-export function scout() {
+// Ends the preview run and empties the level counts, which no longer
+// describe the grid.
+export function forgetPreviews() {
   endPreviews();
   for (const card of all('#levels [data-level]')) card.querySelector('small').textContent = '';
+}
+
+// `answer`, when given, is a conversion already made: { input, grid }.
+export function scout(answer) {
+  forgetPreviews();
   if (work.page !== 'adjust' || !work.source || !work.cells || work.w * work.h > 60000) return;
   const goal = target();
   if (goal.reason) return;
@@ -28,20 +35,29 @@ export function scout() {
       requests.push({ card, look: false, input: convertInput(W, H, chosen, allow, method, card.dataset.level) });
     }
   }
+  const show = ({ card, look }, grid) => {
+    if (look) lookPreview(card.querySelector('canvas'), grid, W, H);
+    else card.querySelector('small').textContent = recount(grid).counts.length + ' 色';
+  };
+  // The same request gives the same grid.
+  const asked = [];
+  for (const request of requests) {
+    if (answer && same(request.input, answer.input)) show(request, answer.grid);
+    else asked.push(request);
+  }
+  if (!asked.length) return;
   const cores = navigator.hardwareConcurrency || 2;
-  const run = previewWorkers(Math.max(1, Math.min(requests.length, cores - 1)));
+  const run = previewWorkers(Math.max(1, Math.min(asked.length, cores - 1)));
   if (!run) return;
   let next = 0;
   let replies = 0;
   const post = (one) => {
-    const request = requests[next++];
+    const request = asked[next++];
     one.onmessage = (event) => {
       if (run !== scoutWorkers) return;
-      const { card, look } = request;
-      if (look) lookPreview(card.querySelector('canvas'), event.data, W, H);
-      else card.querySelector('small').textContent = recount(event.data).counts.length + ' 色';
-      if (++replies === requests.length) endPreviews(run);
-      else if (next < requests.length) post(one);
+      show(request, event.data);
+      if (++replies === asked.length) endPreviews(run);
+      else if (next < asked.length) post(one);
     };
     ask(one, request.input);
   };
@@ -50,8 +66,21 @@ export function scout() {
       event.preventDefault();
       endPreviews(run);
     };
-    if (next < requests.length) post(one);
+    if (next < asked.length) post(one);
   }
+}
+
+// Whether two requests hold the same values, field by field.
+function same(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) || ArrayBuffer.isView(a)) {
+    if (a.constructor !== b.constructor || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i] && !same(a[i], b[i])) return false;
+    return true;
+  }
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && same(a[key], b[key]));
 }
 
 // A look card's thumbnail: the part of the grid lookSquare picks, one pixel

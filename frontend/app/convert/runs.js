@@ -9,8 +9,8 @@ import { opened, opening } from '../nav.js';
 import { board, panel, editor, tray, refresh } from '../hub.js';
 import { frame } from '../history.js';
 import { target, convertInput } from './sampling.js';
-import { conversionWorker, endConversion, endPreviews } from './workers.js';
-import { scout } from './previews.js';
+import { conversionWorker, endConversion } from './workers.js';
+import { scout, forgetPreviews } from './previews.js';
 import { keep } from '../../studio.js';
 
 let pending; // timer of the scheduled re-conversion
@@ -56,6 +56,7 @@ export function generate(fresh = false) {
   const { W, H, palette: chosen, allow } = goal;
   const request = { W, H, pal: chosen, allow, key: $('palette').value, fresh };
   const input = convertInput(W, H, chosen, allow, $('method').value);
+  request.input = input;
   request.number = ++job;
   request.mode = work.mode;
   request.settings = settings();
@@ -130,9 +131,11 @@ function install(request, grid) {
   panel.labels();
   if (work.page === 'home' && !opened) opening();
   if (work.page !== 'adjust') return;
-  // Previews of the grid just replaced are of no use any more.
-  endPreviews();
-  afterFrame(() => request.number === job && work.page === 'adjust' && scout());
+  forgetPreviews();
+  // A preview that asks what this conversion was asked needs no worker; the
+  // grid is kept as it came, before any edit.
+  const answer = { input: request.input, grid: grid.slice() };
+  afterFrame(() => request.number === job && work.page === 'adjust' && scout(answer));
 }
 
 // The previews start once the frame that shows the new board is out: built
