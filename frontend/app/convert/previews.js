@@ -80,7 +80,10 @@ function same(a, b) {
     return true;
   }
   const keys = Object.keys(a);
-  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && same(a[key], b[key]));
+  if (keys.length !== Object.keys(b).length || !keys.every((key) => Object.hasOwn(b, key))) return false;
+  // The plain fields first: they tell most requests apart before the cells.
+  const plain = (key) => typeof a[key] !== 'object';
+  return keys.every((key) => !plain(key) || a[key] === b[key]) && keys.every((key) => plain(key) || same(a[key], b[key]));
 }
 
 // A look card's thumbnail: the part of the grid lookSquare picks, one pixel

@@ -20,6 +20,7 @@ export function dropAverage() {
   means = null;
   meansBefore = null;
   samplings.length = 0;
+  blended = null;
 }
 
 function pictureNumber(img) {
@@ -60,7 +61,7 @@ export function target() {
 // the same picture at the same size again.
 const samplings = [];
 
-function sampled(W, H, f, protect) {
+function sampling(W, H, f, protect) {
   const key = [pictureNumber(work.source), W, H, ...work.area, f, f === 3 && protect].join(',');
   let entry = samplings.find((s) => s.key === key);
   if (!entry) {
@@ -69,7 +70,19 @@ function sampled(W, H, f, protect) {
     // With and without the vote, and with and without protection.
     if (samplings.unshift(entry) > 3) samplings.pop();
   }
-  return entry.data;
+  return entry;
+}
+
+// The last sampling blended with the area average now in use (`means`),
+// keyed by both and the weight: a moved slider and most previews blend the
+// same cells alike.
+let blended = null;
+
+function blendOf(W, H, f, protect, bias) {
+  const { key: cells, data } = sampling(W, H, f, protect);
+  const key = `${cells};${means.key};${bias}`;
+  if (blended?.key !== key) blended = { key, data: blend(data.slice(), means.grid, bias) };
+  return blended.data;
 }
 
 // The ConvertInput of one request. method is the method menu's value or
@@ -111,11 +124,12 @@ export function convertInput(W, H, pal, allow, method, pick) {
   let data;
   if (user && method === 'photo') {
     data = average;
+  } else if (f === 3 && average) {
+    // The steps below change data in place, so the caches hand out copies.
+    data = blendOf(W, H, f, protect, !protect ? 0.25 : anime ? 0.72 : 0.58).slice();
   } else {
-    // The steps below change data in place, so the cache hands out a copy.
-    data = sampled(W, H, f, protect).slice();
+    data = sampling(W, H, f, protect).data.slice();
   }
-  if (f === 3 && average) blend(data, average, !protect ? 0.25 : anime ? 0.72 : 0.58);
   if (fine) sampleStrokes(anime ? data : data.slice(), average, map, W, H);
 
   const input = {
