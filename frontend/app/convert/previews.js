@@ -18,10 +18,13 @@ export function forgetPreviews() {
   for (const card of all('#levels [data-level]')) card.querySelector('small').textContent = '';
 }
 
+// The largest grid, in cells, that gets previews.
+export const previewed = 60000;
+
 // `answer`, when given, is a conversion already made: { input, grid }.
 export function scout(answer) {
   forgetPreviews();
-  if (work.page !== 'adjust' || !work.source || !work.cells || work.w * work.h > 60000) return;
+  if (work.page !== 'adjust' || !work.source || !work.cells || work.w * work.h > previewed) return;
   const goal = target();
   if (goal.reason) return;
   const { W, H, palette: chosen, allow } = goal;
