@@ -106,7 +106,11 @@ try {
     const result = await tab.evaluate(
       async ([rounds, previews]) => {
         const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-        const idle = () => new Promise((done) => setTimeout(done, 300));
+        // A pause between moves, each of a different length within one frame:
+        // with 300 ms every move would fall at the same point of the display's
+        // frame, and a run would measure one phase of it.
+        let pauses = 0;
+        const idle = () => new Promise((done) => setTimeout(done, 300 + ((pauses++ * 6.1) % 16.7)));
         const slider = document.getElementById('bright');
         const out = { loop: [], ran: [], previews: [], total: [], convert: {}, repaint: [] };
         // The repaint itself, to the frame, in the look the loop shows: the
@@ -154,9 +158,10 @@ try {
                 const wait = () => (filled() ? done() : setTimeout(wait, 1));
                 wait();
               });
-              // From the timer that started them (their requests built, a
-              // look or level the conversion answered itself shown at once,
-              // the rest posted) to the last reply handled.
+              // From the timer that starts them (their requests built and
+              // posted; a look or level the conversion answered itself was
+              // shown as it was installed, before the board's frame) to the
+              // last reply handled.
               const posted = posts.find((at) => at >= replies[0].at);
               const began = Math.max(...timers.filter((at) => at >= replies[0].at && at <= posted));
               out.previews.push(replies.at(-1).done - began);
@@ -223,8 +228,11 @@ try {
     console.log(`  overhead against the warm conversion    ${ms(overhead)} = ${((100 * overhead) / (conversion + repaint)).toFixed(0)} %`);
     if (result.previews.length) {
       const previews = median(result.previews);
-      const ratio = median(result.previews.map((time, k) => time / result.ran[k]));
+      const ratios = result.previews.map((time, k) => time / result.ran[k]);
+      const ratio = median(ratios);
       console.log(`  all six previews, from their start  median ${ms(previews)}: ${ratio.toFixed(2)} × the round's own conversion (goal ≤ 2 ×), ${(previews / conversion).toFixed(2)} × the warm one`);
+      const within = ratios.filter((r) => r <= 2).length;
+      console.log(`  rounds whose previews took ≤ 2 × their own conversion: ${within} of ${ratios.length} (fastest ${Math.min(...ratios).toFixed(2)} ×, slowest ${Math.max(...ratios).toFixed(2)} ×)`);
       console.log(`  slider to the last preview          median ${ms(median(result.total))}`);
       console.log(`  slowest single preview's conversion ${ms(result.slowest)} = ${(result.slowest / conversion).toFixed(2)} × one conversion`);
     }

@@ -445,6 +445,31 @@ test('previews on several workers: each card gets its own request, and conversio
   });
   assert.deepEqual(orders, [true, true, true, true, true, true]);
 
+  // A conversion shows its own look and level as it is installed, with the
+  // board; only the other four go to workers, after.
+  const posted = () => tab.evaluate(() => window.workers.reduce((sum, one) => sum + one.posted, 0));
+  const before = await posted();
+  await tab.evaluate(() => (window.holding = true));
+  await setControl(tab, 'strength', '30');
+  await tab.waitForFunction(() => window.held.length === 1);
+  const atInstall = await tab.evaluate(
+    () =>
+      new Promise((done) => {
+        const [worker, message, rest] = window.held.pop();
+        // Heard after the page's own handler, which installs the grid.
+        worker.addEventListener('message', () => done([...document.querySelectorAll('#levels small')].map((s) => s.textContent !== '')), {
+          once: true,
+        });
+        Object.getPrototypeOf(window.Worker.prototype).postMessage.call(worker, message, ...rest);
+      }),
+  );
+  assert.deepEqual(atInstall, [false, true, false], 'the middle level counted at once, the others emptied');
+  await tab.waitForFunction(() => window.held.length > 0);
+  await tab.evaluate(() => window.release());
+  await counted(tab);
+  assert.equal((await posted()) - before, 1 + 4, 'one conversion and four previews posted');
+  assert.deepEqual(await cards(tab), { looks: [0, 0, 0], levels: [true, true, true] });
+
   // Conversions and preview runs take the workers that have replied: after
   // a first round, three more start none and end none.
   let started = 0;

@@ -12,42 +12,67 @@ import { scoutWorkers, previewWorkers, endPreviews, ask } from './workers.js';
 import { recount, lookSquare } from '../../studio.js';
 
 // Ends the preview run and empties the level counts, which no longer
-// describe the grid.
-export function forgetPreviews() {
+// describe the grid; those of the cards in `kept` stay.
+export function forgetPreviews(kept = []) {
   endPreviews();
-  for (const card of all('#levels [data-level]')) card.querySelector('small').textContent = '';
+  for (const card of all('#levels [data-level]')) if (!kept.includes(card)) card.querySelector('small').textContent = '';
 }
 
 // The largest grid, in cells, that gets previews.
 export const previewed = 60000;
 
-// `answer`, when given, is a conversion already made: { input, grid }.
-export function scout(answer) {
-  forgetPreviews();
-  if (work.page !== 'adjust' || !work.source || !work.cells || work.w * work.h > previewed) return;
+// The preview requests, in the page's order, without their inputs: one per
+// look card and, unless the method is "raw", one per level card.
+function cardsOf(method) {
+  const requests = all('#looks [data-look]').map((card) => ({ card, look: true, args: [card.dataset.look] }));
+  if (method !== 'raw') {
+    for (const card of all('#levels [data-level]')) requests.push({ card, look: false, args: [method, card.dataset.level] });
+  }
+  return requests;
+}
+
+// What the previews aim at, or null when the adjust view makes none now.
+function aimed() {
+  if (work.page !== 'adjust' || !work.source || !work.cells || work.w * work.h > previewed) return null;
   const goal = target();
-  if (goal.reason) return;
+  return goal.reason ? null : goal;
+}
+
+function show({ card, look }, grid, W, H) {
+  if (look) lookPreview(card.querySelector('canvas'), grid, W, H);
+  else card.querySelector('small').textContent = recount(grid).counts.length + ' 色';
+}
+
+// Shows at once, from a conversion just installed, the previews whose
+// request is, field for field, the one `input` was converted from (the
+// same request gives the same grid): at most the look of the method menu
+// and the level of the level control. They go out with the board's own
+// frame. Returns the cards shown, for `scout` to leave alone.
+export function answerPreviews(input, grid) {
+  const goal = aimed();
+  if (!goal) return [];
   const { W, H, palette: chosen, allow } = goal;
   const method = $('method').value;
-  const requests = [];
-  for (const card of all('#looks [data-look]')) {
-    requests.push({ card, look: true, input: convertInput(W, H, chosen, allow, card.dataset.look) });
+  const level = $('difficulty').value;
+  const shown = [];
+  for (const request of cardsOf(method)) {
+    if (request.args[request.look ? 0 : 1] !== (request.look ? method : level)) continue;
+    if (!same(convertInput(W, H, chosen, allow, ...request.args), input)) continue;
+    show(request, grid, W, H);
+    shown.push(request.card);
   }
-  if (method !== 'raw') {
-    for (const card of all('#levels [data-level]')) {
-      requests.push({ card, look: false, input: convertInput(W, H, chosen, allow, method, card.dataset.level) });
-    }
-  }
-  const show = ({ card, look }, grid) => {
-    if (look) lookPreview(card.querySelector('canvas'), grid, W, H);
-    else card.querySelector('small').textContent = recount(grid).counts.length + ' 色';
-  };
-  // The same request gives the same grid.
-  const asked = [];
-  for (const request of requests) {
-    if (answer && same(request.input, answer.input)) show(request, answer.grid);
-    else asked.push(request);
-  }
+  return shown;
+}
+
+// `shown`, when given, holds the cards `answerPreviews` has just filled:
+// they keep what they show.
+export function scout(shown = []) {
+  forgetPreviews(shown);
+  const goal = aimed();
+  if (!goal) return;
+  const { W, H, palette: chosen, allow } = goal;
+  const asked = cardsOf($('method').value).filter((request) => !shown.includes(request.card));
+  for (const request of asked) request.input = convertInput(W, H, chosen, allow, ...request.args);
   if (!asked.length) return;
   const cores = navigator.hardwareConcurrency || 2;
   const run = previewWorkers(Math.max(1, Math.min(asked.length, cores - 1)));
@@ -58,7 +83,7 @@ export function scout(answer) {
     const request = asked[next++];
     one.onmessage = (event) => {
       if (run !== scoutWorkers) return;
-      show(request, event.data);
+      show(request, event.data, W, H);
       if (++replies === asked.length) endPreviews(run);
       else if (next < asked.length) post(one);
     };

@@ -10,7 +10,7 @@ import { board, panel, editor, tray, refresh } from '../hub.js';
 import { frame } from '../history.js';
 import { target, convertInput } from './sampling.js';
 import { conversionWorker, endConversion } from './workers.js';
-import { scout, forgetPreviews, previewed } from './previews.js';
+import { scout, answerPreviews, forgetPreviews, previewed } from './previews.js';
 import { keep } from '../../studio.js';
 
 let pending; // timer of the scheduled re-conversion
@@ -133,10 +133,8 @@ function install(request, grid) {
   if (work.page !== 'adjust') return;
   forgetPreviews();
   if (work.w * work.h > previewed) return;
-  // A preview that asks what this conversion was asked needs no worker; the
-  // grid is kept as it came, before any edit.
-  const answer = { input: request.input, grid: grid.slice() };
-  afterFrame(() => request.number === job && work.page === 'adjust' && scout(answer));
+  const shown = answerPreviews(request.input, grid);
+  afterFrame(() => request.number === job && work.page === 'adjust' && scout(shown));
 }
 
 // The previews start once the frame that shows the new board is out: built
