@@ -56,8 +56,8 @@ export function answerPreviews(input, grid) {
   const level = $('difficulty').value;
   const shown = [];
   for (const request of cardsOf(method)) {
-    if (request.args[request.look ? 0 : 1] !== (request.look ? method : level)) continue;
-    if (!same(convertInput(W, H, chosen, allow, ...request.args), input)) continue;
+    const named = request.look ? request.args[0] === method : request.args[1] === level;
+    if (!named || !same(convertInput(W, H, chosen, allow, ...request.args), input)) continue;
     show(request, grid, W, H);
     shown.push(request.card);
   }
