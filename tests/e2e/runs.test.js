@@ -484,3 +484,39 @@ test('previews on several workers: each card gets its own request, and conversio
   assert.deepEqual(await tab.evaluate(() => [window.workers.length, window.workers.filter((w) => w.ended).length]), [started, 0]);
   assert.deepEqual(errors, []);
 });
+
+test('a preview run shows replies that come close together at once, and what came before an error', async () => {
+  const { tab, errors } = await withPicture({
+    // Four workers, one for each request a run posts.
+    init: `Object.defineProperty(navigator, 'hardwareConcurrency', { value: 8 }); (${watchWorkers})();`,
+  });
+  await counted(tab);
+  await tab.evaluate(() => (window.holding = true));
+  await setControl(tab, 'strength', '30');
+  await tab.waitForFunction(() => window.held.length === 1);
+  await tab.evaluate(() => {
+    window.release();
+    window.holding = true;
+  });
+  // The conversion's own look and level are shown at its install; the run
+  // posts the looks "anime" and "photo", then the levels "easy" and "detail".
+  await tab.waitForFunction(() => window.held.length === 4);
+  const levels = () => tab.evaluate(() => [...document.querySelectorAll('#levels small')].map((s) => s.textContent !== ''));
+  const replies = await tab.evaluate(() => {
+    for (const [worker, message, rest] of window.held.splice(0, 3)) {
+      Object.getPrototypeOf(window.Worker.prototype).postMessage.call(worker, message, ...rest);
+    }
+    return window.replies;
+  });
+  await tab.waitForFunction((replies) => window.replies === replies + 3, replies);
+  assert.deepEqual(await levels(), [false, true, false], 'the "easy" count waits for the request still in flight');
+
+  // That request's worker fails: the replies before it are shown, its own
+  // card stays empty.
+  await tab.evaluate(() => window.held[0][0].dispatchEvent(new Event('error', { cancelable: true })));
+  assert.deepEqual(await levels(), [true, true, false]);
+  assert.equal(await tab.evaluate(() => window.app.scoutWorkers), null, 'the run is over');
+  const { looks, levels: right } = await cards(tab);
+  assert.deepEqual([looks, right.slice(0, 2)], [[0, 0, 0], [true, true]]);
+  assert.deepEqual(errors, []);
+});

@@ -77,22 +77,41 @@ export function scout(shown = []) {
   const cores = navigator.hardwareConcurrency || 2;
   const run = previewWorkers(Math.max(1, Math.min(asked.length, cores - 1)));
   if (!run) return;
+  // A reply is held until the requests in flight when it came have replied
+  // too, and they are shown together: each card shown asks for a frame, and
+  // while the page draws it the replies still coming wait.
   let next = 0;
   let replies = 0;
+  const busy = new Set();
+  let held = [];
+  let awaited = null;
+  const flush = () => {
+    for (const [request, grid] of held) show(request, grid, W, H);
+    held = [];
+    awaited = null;
+  };
   const post = (one) => {
     const request = asked[next++];
+    busy.add(request);
     one.onmessage = (event) => {
       if (run !== scoutWorkers) return;
-      show(request, event.data, W, H);
+      busy.delete(request);
+      held.push([request, event.data]);
+      if (awaited) awaited.delete(request);
+      else awaited = new Set(busy);
       if (++replies === asked.length) endPreviews(run);
       else if (next < asked.length) post(one);
+      if (!awaited.size) flush();
     };
     ask(one, request.input);
   };
   for (const one of run) {
     one.onerror = one.onmessageerror = (event) => {
       event.preventDefault();
+      if (run !== scoutWorkers) return;
+      // What came before the error is still this run's.
       endPreviews(run);
+      flush();
     };
     if (next < asked.length) post(one);
   }
