@@ -56,17 +56,23 @@ function stampCells(out, cells, w, h) {
   const seen = new Uint8Array(slots);
   for (let i = 0; i < cells.length; i++) seen[cells[i] + 1] = 1;
   const flat = new Uint32Array(slots * area);
-  // same[r]: row r of every sprite in use equals row r − 1, so the bitmap's
-  // row is a copy of the one above (all of them in the pixel look).
-  const same = new Uint8Array(px).fill(1);
-  same[0] = 0;
+  const used = [];
   for (let slot = 0; slot < slots; slot++) {
     if (!seen[slot]) continue;
-    const s = stampFor(slot - 1);
-    flat.set(s, slot * area);
-    for (let r = 1; r < px; r++) {
-      for (let c = 0, k = r * px; same[r] && c < px; c++, k++) if (s[k] !== s[k - px]) same[r] = 0;
-    }
+    flat.set(stampFor(slot - 1), slot * area);
+    used.push(slot * area);
+  }
+  // back[r]: how many rows up lies a row equal to row r in every sprite in
+  // use, 0 for none: the bitmap's row is then a copy of that row (all but
+  // the first in the pixel look; in the code look also the bottom border).
+  const back = new Int32Array(px);
+  const equal = (r, q) =>
+    used.every((at) => {
+      for (let c = 0, a = at + r * px, b = at + q * px; c < px; c++) if (flat[a + c] !== flat[b + c]) return false;
+      return true;
+    });
+  for (let r = 1; r < px; r++) {
+    for (let q = r - 1; q >= 0 && !back[r]; q--) if (equal(r, q)) back[r] = r - q;
   }
   const across = px * w;
   const base = new Int32Array(w);
@@ -75,8 +81,9 @@ function stampCells(out, cells, w, h) {
   for (let y = 0, i = 0; y < h; y++) {
     for (let x = 0; x < w; x++, i++) base[x] = (cells[i] + 1) * area;
     for (let r = 0; r < px; r++) {
-      if (same[r]) {
-        out.copyWithin(o, o - across, o);
+      if (back[r]) {
+        const from = o - back[r] * across;
+        out.copyWithin(o, from, from + across);
         o += across;
         continue;
       }
