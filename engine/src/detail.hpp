@@ -66,6 +66,13 @@ double linearLight(double channel);
 Lab labOfLinear(double lr, double lg, double lb);
 // lab(r, g, b) itself, with whole channel values decoded from a table.
 Lab labOfChannels(double r, double g, double b);
+// A cheaper labOfChannels for channels in [0, 255], for choices that an
+// error below radius (Euclidean, in Oklab) cannot change.
+struct LabEstimate {
+  Lab lab;
+  double radius;
+};
+LabEstimate estimateLab(double r, double g, double b);
 // Their real cube root, and t to the power 2.4 for t > 0.
 double cubeRoot(double v);
 double power24(double t);

@@ -71,6 +71,47 @@ class Candidates {
     return chosen;
   }
 
+  // As nearest, for an estimate q within radius of the cell's Oklab: the
+  // place nearest to q, or -1 when another could be nearest to the cell.
+  // A swatch's distance from q differs from its distance from the cell by
+  // at most radius, so the one nearest to the cell weighs at most
+  // (sqrt(best) + 2 radius)^2 from q: the walk reaches every swatch that
+  // does, and the answer is sure when only the nearest to q does.
+  template <bool photo>
+  int nearestSure(const Lab& q, double radius, const double c[3],
+                  std::span<const int> guesses) const {
+    int chosen = guesses[0];
+    double best = weigh<photo>(chosen, q, c);
+    for (const int g : guesses.subspan(1)) {
+      const double d = weigh<photo>(g, q, c);
+      const bool nearer = d < best;
+      best = nearer ? d : best;
+      chosen = nearer ? g : chosen;
+    }
+    const double start = std::sqrt(distance(lab_[chosen], q));
+    // How far from q a swatch that could win may lie (with a margin against
+    // rounding), and how far from the start that puts it. Every other
+    // guess within that is met again on the walk.
+    double far = (std::sqrt(best) + 2 * radius) * (1 + 1e-9);
+    double reach = (start + far) * (1 + 1e-12) + 1e-300;
+    double second = infinity;  // the least weight of another that could win
+    const auto* row = rowOf(chosen);
+    for (std::size_t j = 1; j < m_ && row[j].first <= reach; ++j) {
+      const int k = row[j].second;
+      const double d = weigh<photo>(k, q, c);
+      if (d < best || (d == best && k < chosen)) {
+        second = best;
+        best = d;
+        chosen = k;
+        far = (std::sqrt(best) + 2 * radius) * (1 + 1e-9);
+        reach = (start + far) * (1 + 1e-12) + 1e-300;
+      } else if (d <= far * far) {
+        second = std::min(second, d);
+      }
+    }
+    return second > far * far ? chosen : -1;
+  }
+
  private:
   // The list of swatch k, made when a search first starts there: a small
   // grid needs only a few of them.
@@ -213,13 +254,17 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
     const double c[3] = {work.adj(buffer[4 * i]), work.adj(buffer[4 * i + 1]),
                          work.adj(buffer[4 * i + 2])};
     if (j < 0) {
-      const Lab p = labOfChannels(c[0], c[1], c[2]);
       // What the cells before and above took.
       int guesses[4], count = 0;
       for (const int k : {i - 1, i - w, i - w + 1, i - 2})
         if (k >= 0 && taken[k] >= 0) guesses[count++] = taken[k];
       if (count == 0) guesses[count++] = 0;
-      j = candidates.nearest<photo>(p, c, {guesses, std::size_t(count)});
+      const std::span<const int> near(guesses, std::size_t(count));
+      // Mostly one swatch is nearest by far more than the cheaper Oklab's
+      // error; only the close calls need the exact one.
+      const LabEstimate estimate = estimateLab(c[0], c[1], c[2]);
+      j = candidates.nearestSure<photo>(estimate.lab, estimate.radius, c, near);
+      if (j < 0) j = candidates.nearest<photo>(labOfChannels(c[0], c[1], c[2]), c, near);
       if (!diffused) remembered.keep(at, j);
     }
     taken[i] = j;

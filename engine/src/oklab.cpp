@@ -5,6 +5,7 @@
 // build. Each starts from a table of exact-to-106-bit values at anchors
 // (made at start-up by Newton steps in double-double) and finishes with a
 // short series; both stay within about half an ulp of the true value.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -243,9 +244,62 @@ struct Decoder {
 
 const Decoder decoder;
 
+// For estimateLab: the cube root with three terms of the series instead of
+// seven, within 1e-11 of the value (relative).
+inline double rootEstimate(double v) {
+  if (!positiveNormal(v)) [[unlikely]] return root3(v);
+  const Scaled s = scaled<3>(v);
+  const auto [c, d] = rootAnchors.near(s);
+  return c.hi * (1 + d * (1.0 / 3 + d * (-1.0 / 9 + d * (5.0 / 81)))) * powerOfTwo(s.whole);
+}
+
+// For estimateLab: the decoding of a channel value in [11, 255] from the
+// cubic Taylor polynomial of the curve at its whole part k. The next term
+// bounds what is left out: 0.0336 A^4 g(k)^-1.6 for A = 1 / (255 * 1.055)
+// and g(k) = A k + 0.055 / 1.055, relative to g(k)^2.4 at most 8.6e-8 (at
+// k = 11; less above). Below 11 the curve is linear or bends at 10.3, and
+// those values are decoded as they are.
+struct Curve {
+  double term[256][4];
+  Curve() {
+    constexpr double A = 1 / (255 * 1.055);
+    for (int k = 11; k < 256; ++k) {
+      const double g = (k / 255.0 + 0.055) / 1.055, f = decode(k);
+      term[k][0] = f;
+      term[k][1] = 2.4 * A * f / g;
+      term[k][2] = 1.68 * A * A * f / (g * g);
+      term[k][3] = 0.224 * A * A * A * f / (g * g * g);
+    }
+  }
+  double operator()(double x) const {
+    if (!(x >= 11 && x <= 255)) return decoder(x);
+    const int k = static_cast<int>(x);
+    const double t = x - k, *c = term[k];
+    return c[0] + t * (c[1] + t * (c[2] + t * c[3]));
+  }
+};
+
+const Curve curve;
+
 }  // namespace
 
 double linearLight(double channel) { return decode(channel); }
+
+// Each decoding is within 1e-7 of its value (relative, all positive), so
+// each of l, m and s within 1e-7 too, their cube roots within 3.4e-8, and
+// the three Oklab values, whose rows of weights sum to 1.01, 4.86 and 1.62
+// in absolute value, within 5.22 * 3.4e-8 of the largest root in Euclidean
+// distance; a little more covers the rounding of both forms.
+LabEstimate estimateLab(double r, double g, double b) {
+  const double lr = curve(r), lg = curve(g), lb = curve(b);
+  const double l = rootEstimate(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
+  const double m = rootEstimate(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
+  const double s = rootEstimate(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
+  return {{0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
+           1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
+           0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s},
+          2e-7 * std::max({std::abs(l), std::abs(m), std::abs(s)}) + 1e-14};
+}
 
 Lab labOfLinear(double lr, double lg, double lb) { return fromLinear(lr, lg, lb); }
 

@@ -56,6 +56,36 @@ TEST(Lab, WholeAndFractionalChannelsDecodeAlike) {
   EXPECT_LT(detail::linearLight(-5), 0);
 }
 
+TEST(Lab, EstimateLiesWithinItsRadius) {
+  // The nearest search trusts the cheaper Oklab to lie within its radius of
+  // the exact one for any channels in range: values as diffusion leaves
+  // them (32-bit floats), any doubles, whole values, the ends, the curve's
+  // bend near 10.31, where its table starts (11), and dark colours, where
+  // cube roots are steep.
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> any(0, 255);
+  const double special[] = {0,    1e-300, 1e-9,   0.5,     10,     10.314, 10.31475, 10.32,
+                            10.9, 11,     11.001, 11.9999, 12,     127.5,  254.9999, 255};
+  std::vector<double> values(std::begin(special), std::end(special));
+  for (int k = 0; k < 400; ++k) values.push_back(static_cast<float>(any(rng)));
+  for (int k = 0; k < 100; ++k) values.push_back(std::nextafter(double(1 + rng() % 254), 0.0));
+  double worst = 0;
+  const auto check = [&](double r, double g, double b) {
+    const auto exact = detail::labOfChannels(r, g, b);
+    const auto estimate = detail::estimateLab(r, g, b);
+    const double apart = std::sqrt(detail::distance(exact, estimate.lab));
+    worst = std::max(worst, apart / estimate.radius);
+    ASSERT_LE(apart, estimate.radius) << r << " " << g << " " << b;
+  };
+  for (int k = 0; k < 300000; ++k) {
+    const auto pick = [&] { return rng() % 3 ? any(rng) : values[rng() % values.size()]; };
+    check(pick(), pick(), pick());
+    if (testing::Test::HasFatalFailure()) return;
+  }
+  for (const double v : special) check(v, v, v);
+  RecordProperty("worst", std::to_string(worst));
+}
+
 TEST(Lab, CubeRootWithinOneUlp) {
   if (!wideLongDouble) GTEST_SKIP() << "needs a long double wider than double";
   std::mt19937_64 rng(3);
