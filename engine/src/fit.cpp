@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace vemra::detail {
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+// Cells passed over at once where a picture is calm.
+constexpr int calmRun = 8;
 
 // A colour as the losses read it: adjusted channels and their Oklab.
 struct Point {
@@ -555,6 +558,24 @@ Grid fitPalette(Working& work, const FitOptions& options) {
     return own == taken[c] ? assigned.error[c] : error(i, own);
   };
 
+  // Whether the calmRun cells from i on (at column x) and all their
+  // neighbours hold one value: then no pass below changes any of them, and
+  // they are passed over together. The ten cells of their row and the eight
+  // above and below are read four at a time.
+  const auto calm = [&, g = grid.data()](int i, int x) {
+    if (x == 0 || x + calmRun >= w || i < w || i + w >= n) return false;
+    const auto four = [g](int at) {
+      std::uint64_t v;
+      std::memcpy(&v, g + at, sizeof v);
+      return v;
+    };
+    static_assert(calmRun == 8, "the reads below cover eight cells");
+    const std::uint64_t same = 0x0001000100010001ULL * static_cast<std::uint16_t>(g[i]);
+    return ((four(i - 1) ^ same) | (four(i + 3) ^ same) | (four(i + 5) ^ same) |
+            (four(i - w) ^ same) | (four(i - w + 4) ^ same) | (four(i + w) ^ same) |
+            (four(i + w + 4) ^ same)) == 0;
+  };
+
   if (s > 0 || clean) {
     // Boundary sweeps: a new boundary costs W per vote, a vote weighing less
     // across a strong edge of the picture.
@@ -612,15 +633,31 @@ Grid fitPalette(Working& work, const FitOptions& options) {
         if (cost < best) best = cost, grid[i] = static_cast<std::int16_t>(votes[v].swatch);
       }
     };
-    for (int i = 0, x = 0; i < n; ++i, x = x + 1 == w ? 0 : x + 1)
+    for (int i = 0, x = 0; i < n;) {
+      if (calm(i, x)) {
+        i += calmRun, x += calmRun;
+        continue;
+      }
       if (!settled(i, x)) sweep(i, x);
-    for (int i = n - 1, x = w - 1; i >= 0; --i, x = x == 0 ? w - 1 : x - 1)
+      ++i, x = x + 1 == w ? 0 : x + 1;
+    }
+    for (int i = n - 1, x = w - 1; i >= 0;) {
+      if (x >= calmRun - 1 && calm(i - (calmRun - 1), x - (calmRun - 1))) {
+        i -= calmRun, x -= calmRun;
+        continue;
+      }
       if (!settled(i, x)) sweep(i, x);
+      --i, x = x == 0 ? w - 1 : x - 1;
+    }
 
     // Lone tones: a cell that no neighbour shares takes the neighbour's
     // swatch that costs it least, unless that costs too much (a real tip).
     const double limitDelta = (method == Method::cartoon ? 5.8 * s : 2.25 * s) + (clean ? 42 : 0);
     for (int i = 0, x = 0; i < n; ++i, x = x + 1 == w ? 0 : x + 1) {
+      if (calm(i, x)) {
+        i += calmRun - 1, x += calmRun - 1;
+        continue;
+      }
       const int own = grid[i];
       if (own < 0 || isProtected(i)) continue;
       bool shared = false;
