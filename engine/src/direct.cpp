@@ -45,16 +45,8 @@ class Candidates {
   template <bool photo>
   int nearest(const Lab& p, const double c[3], std::span<const int> guesses) const {
     // The walk starts from the nearest of the guesses: the nearer the
-    // start, the shorter its walk. Which guess is nearest is a coin toss in
-    // a dithered picture, so it is picked by selects, not branches.
-    int guess = guesses[0];
-    double best = weigh<photo>(guess, p, c);
-    for (const int g : guesses.subspan(1)) {
-      const double d = weigh<photo>(g, p, c);
-      const bool nearer = d < best;
-      best = nearer ? d : best;
-      guess = nearer ? g : guess;
-    }
+    // start, the shorter its walk.
+    auto [guess, best] = nearestGuess<photo>(p, c, guesses);
     const double start = std::sqrt(distance(lab_[guess], p));
     int chosen = guess;
     double reach = (start + std::sqrt(best)) * (1 + 1e-12) + 1e-300;
@@ -80,14 +72,7 @@ class Candidates {
   template <bool photo>
   int nearestSure(const Lab& q, double radius, const double c[3],
                   std::span<const int> guesses) const {
-    int chosen = guesses[0];
-    double best = weigh<photo>(chosen, q, c);
-    for (const int g : guesses.subspan(1)) {
-      const double d = weigh<photo>(g, q, c);
-      const bool nearer = d < best;
-      best = nearer ? d : best;
-      chosen = nearer ? g : chosen;
-    }
+    auto [chosen, best] = nearestGuess<photo>(q, c, guesses);
     const double start = std::sqrt(distance(lab_[chosen], q));
     // How far from q a swatch that could win may lie (with a margin against
     // rounding), and how far from the start that puts it. Every other
@@ -113,6 +98,23 @@ class Candidates {
   }
 
  private:
+  // The nearest of the guesses to p, the first on a tie, and its weight.
+  // Which guess is nearest is a coin toss in a dithered picture, so it is
+  // picked by selects, not branches.
+  template <bool photo>
+  std::pair<int, double> nearestGuess(const Lab& p, const double c[3],
+                                      std::span<const int> guesses) const {
+    int guess = guesses[0];
+    double best = weigh<photo>(guess, p, c);
+    for (const int g : guesses.subspan(1)) {
+      const double d = weigh<photo>(g, p, c);
+      const bool nearer = d < best;
+      best = nearer ? d : best;
+      guess = nearer ? g : guess;
+    }
+    return {guess, best};
+  }
+
   // The list of swatch k, made when a search first starts there: a small
   // grid needs only a few of them.
   const std::pair<double, int>* rowOf(int k) const {
