@@ -2,6 +2,7 @@
 // with optional error diffusion; then the stray vote, the fringe snap and the
 // pair merge tidy the grid.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -51,8 +52,8 @@ class Candidates {
     int chosen = guess;
     double reach = (start + std::sqrt(best)) * (1 + 1e-12) + 1e-300;
     const auto* row = rowOf(guess);
-    for (std::size_t j = 1; j < m_ && row[j].first <= reach; ++j) {
-      const int k = row[j].second;
+    for (std::size_t j = 1; j < m_ && apart(row[j]) <= reach; ++j) {
+      const int k = place(row[j]);
       const double d = weigh<photo>(k, p, c);
       if (d < best || (d == best && k < chosen)) {
         best = d;
@@ -81,8 +82,8 @@ class Candidates {
     double reach = (start + far) * (1 + 1e-12) + 1e-300;
     double second = infinity;  // the least weight of another that could win
     const auto* row = rowOf(chosen);
-    for (std::size_t j = 1; j < m_ && row[j].first <= reach; ++j) {
-      const int k = row[j].second;
+    for (std::size_t j = 1; j < m_ && apart(row[j]) <= reach; ++j) {
+      const int k = place(row[j]);
       const double d = weigh<photo>(k, q, c);
       if (d < best || (d == best && k < chosen)) {
         second = best;
@@ -116,16 +117,28 @@ class Candidates {
   }
 
   // The list of swatch k, made when a search first starts there: a small
-  // grid needs only a few of them.
-  const std::pair<double, int>* rowOf(int k) const {
+  // grid needs only a few of them. Each entry packs a distance, as a 32-bit
+  // float rounded down (a walk that stops past it then misses nothing), over
+  // a place, so that sorting and walking handle one word an entry.
+  const std::uint64_t* rowOf(int k) const {
     auto* row = &near_[std::size_t(k) * m_];
     if (!made_[k]) {
-      for (std::size_t j = 0; j < m_; ++j) row[j] = {std::sqrt(distance(lab_[k], lab_[j])), int(j)};
+      for (std::size_t j = 0; j < m_; ++j) {
+        const double d = std::sqrt(distance(lab_[k], lab_[j]));
+        float below = static_cast<float>(d);
+        if (below > d) below = std::nextafter(below, 0.0f);
+        row[j] = std::uint64_t{std::bit_cast<std::uint32_t>(below)} << 32 | j;
+      }
       std::sort(row, row + m_);
       made_[k] = 1;
     }
     return row;
   }
+
+  static double apart(std::uint64_t entry) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(entry >> 32));
+  }
+  static int place(std::uint64_t entry) { return static_cast<int>(entry & 0xffffffff); }
 
   template <bool photo>
   double weigh(int k, const Lab& p, const double c[3]) const {
@@ -141,7 +154,7 @@ class Candidates {
   std::vector<Lab> lab_;
   std::vector<std::array<double, 3>> rgb_;
   std::vector<int> index_;
-  mutable std::vector<std::pair<double, int>> near_;  // m rows of (distance, place)
+  mutable std::vector<std::uint64_t> near_;  // m rows of (distance, place)
   mutable std::vector<char> made_;
 };
 
