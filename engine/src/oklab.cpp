@@ -217,13 +217,26 @@ inline double decode(double channel) {
   return x <= 0.04045 ? x / 12.92 : pow24((x + 0.055) / 1.055);
 }
 
-inline Lab fromLinear(double lr, double lg, double lb) {
-  const double l = root3(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
-  const double m = root3(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
-  const double s = root3(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
+// Linear light to Oklab in its two steps: the cube roots of the three cone
+// responses, with the exact root or estimateLab's, and their mix.
+using Cones = std::array<double, 3>;
+
+template <double (*root)(double)>
+inline Cones conesOf(double lr, double lg, double lb) {
+  return {root(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb),
+          root(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb),
+          root(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb)};
+}
+
+inline Lab mixed(const Cones& c) {
+  const auto [l, m, s] = c;
   return {0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
           1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
           0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s};
+}
+
+inline Lab fromLinear(double lr, double lg, double lb) {
+  return mixed(conesOf<root3>(lr, lg, lb));
 }
 
 // Decodings of the whole channel values, the common case, made by the same
@@ -291,14 +304,8 @@ double linearLight(double channel) { return decode(channel); }
 // in absolute value, within 5.22 * 3.4e-8 of the largest root in Euclidean
 // distance; a little more covers the rounding of both forms.
 LabEstimate estimateLab(double r, double g, double b) {
-  const double lr = curve(r), lg = curve(g), lb = curve(b);
-  const double l = rootEstimate(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
-  const double m = rootEstimate(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
-  const double s = rootEstimate(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
-  return {{0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
-           1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
-           0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s},
-          2e-7 * std::max({std::abs(l), std::abs(m), std::abs(s)}) + 1e-14};
+  const Cones c = conesOf<rootEstimate>(curve(r), curve(g), curve(b));
+  return {mixed(c), 2e-7 * std::max({std::abs(c[0]), std::abs(c[1]), std::abs(c[2])}) + 1e-14};
 }
 
 Lab labOfLinear(double lr, double lg, double lb) { return fromLinear(lr, lg, lb); }
