@@ -73,6 +73,8 @@ struct LabEstimate {
   double radius;
 };
 LabEstimate estimateLab(double r, double g, double b);
+// The estimates of two colours a and b (channels r, g, b) at once.
+std::array<LabEstimate, 2> estimateLabs(const double a[3], const double b[3]);
 // Their real cube root, and t to the power 2.4 for t > 0.
 double cubeRoot(double v);
 double power24(double t);

@@ -21,9 +21,11 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // nearer to the cell than the best found when its distance from the start
 // is at most the start's distance to the cell plus the best distance, so
 // the walk down the start's list stops there (with a small margin against
-// rounding). The grid is the same as from trying every swatch of allow in
-// order: every swatch that could be nearer or tie is weighed, and ties go
-// to the earlier place in allow.
+// rounding). Cubes of Oklab each keep the few swatches that could be
+// nearest anywhere in them, so that most cells weigh only those. The grid
+// is the same as from trying every swatch of allow in order: every swatch
+// that could be nearer or tie is weighed, and ties go to the earlier place
+// in allow.
 class Candidates {
  public:
   Candidates(std::span<const int> allow, std::span<const Lab> labs, std::span<const Rgb> rgb)
@@ -98,7 +100,104 @@ class Candidates {
     return second > far * far ? chosen : -1;
   }
 
+  // The places that could be nearest to a point within slack of the cube
+  // of Oklab that holds q, as a count and then the places, or null outside
+  // the range the cubes cover (more than sRGB reaches). A cube's places are
+  // found when a cell first falls in it.
+  const int* cubeOf(const Lab& q) const {
+    const double u = (q[0] - low[0]) * perSide, v = (q[1] - low[1]) * perSide,
+                 t = (q[2] - low[2]) * perSide;
+    if (!(u >= 0 && u < cubes[0] && v >= 0 && v < cubes[1] && t >= 0 && t < cubes[2]))
+      return nullptr;
+    const int x = static_cast<int>(u), y = static_cast<int>(v), z = static_cast<int>(t);
+    const int at = (x * cubes[1] + y) * cubes[2] + z;
+    if (cube_.empty()) cube_.assign(std::size_t(cubes[0]) * cubes[1] * cubes[2], -1);
+    if (cube_[at] < 0) cube_[at] = makeCube(x, y, z);
+    return &pool_[cube_[at]];
+  }
+
+  // As nearestSure, among the places of a cube's list for an estimate q
+  // that lies in the cube: the one nearest to q, or -1 when another could
+  // be nearest to the cell.
+  int nearestInSure(const int* list, const Lab& q, double radius) const {
+    int chosen = list[1];
+    double best = distance(lab_[chosen], q), second = infinity;
+    for (int j = 2; j <= list[0]; ++j) {
+      const int k = list[j];
+      const double d = distance(lab_[k], q);
+      if (d < best || (d == best && k < chosen)) {
+        second = best;
+        best = d;
+        chosen = k;
+      } else {
+        second = std::min(second, d);
+      }
+    }
+    const double far = (std::sqrt(best) + 2 * radius) * (1 + 1e-9);
+    return second > far * far ? chosen : -1;
+  }
+
+  // The nearest to p among the places of a cube's list, the earliest on a
+  // tie.
+  int nearestIn(const int* list, const Lab& p) const {
+    int chosen = list[1];
+    double best = distance(lab_[chosen], p);
+    for (int j = 2; j <= list[0]; ++j) {
+      const int k = list[j];
+      const double d = distance(lab_[k], p);
+      if (d < best || (d == best && k < chosen)) {
+        best = d;
+        chosen = k;
+      }
+    }
+    return chosen;
+  }
+
+  // How far past a cube a point may lie and still take its list: more than
+  // an estimate's radius and the rounding of which cube it falls in.
+  static constexpr double slack = 1e-6;
+
  private:
+  // Cubes of side 1/32: finer ones cost more to make than they save.
+  static constexpr double perSide = 32;
+  static constexpr double low[3] = {-1 / perSide, -0.25, -0.34};
+  static constexpr int cubes[3] = {35, 19, 20};
+
+  // The list of cube (x, y, z). From n, the nearest to its centre c, a
+  // walk down n's list meets every swatch that is at least as near as n
+  // somewhere in the cube: such a swatch lies within twice c's distance to
+  // n and the cube's half diagonal. The difference of the squared distances
+  // from a point to two swatches is linear in the point, so over the cube
+  // it peaks at a corner: a swatch that another beats at every corner is
+  // never nearest there.
+  int makeCube(int x, int y, int z) const {
+    constexpr double side = 1 / perSide, half = side / 2 + slack;
+    const Lab c = {low[0] + (x + 0.5) * side, low[1] + (y + 0.5) * side, low[2] + (z + 0.5) * side};
+    const double unused[3] = {};
+    const int n = nearest<false>(c, unused, std::span<const int>(&hint_, 1));
+    hint_ = n;  // the next cube made is most likely a neighbour
+    const double reach =
+        (2 * std::sqrt(distance(lab_[n], c)) + 2 * std::sqrt(3.0) * half) * (1 + 1e-9) + 1e-12;
+    // Whether k comes at least as near as o somewhere in the cube.
+    auto reaches = [&](int k, int o) {
+      const auto &a = lab_[o], &b = lab_[k];
+      const double corner =
+          2 * half * (std::abs(b[0] - a[0]) + std::abs(b[1] - a[1]) + std::abs(b[2] - a[2]));
+      return distance(a, c) - distance(b, c) + corner >= -1e-12;
+    };
+    std::vector<int> near;
+    const auto* row = rowOf(n);
+    for (std::size_t j = 0; j < m_ && apart(row[j]) <= reach; ++j)
+      if (const int k = place(row[j]); k == n || reaches(k, n)) near.push_back(k);
+    const int at = static_cast<int>(pool_.size());
+    pool_.push_back(0);
+    for (const int k : near)
+      if (std::all_of(near.begin(), near.end(), [&](int o) { return o == k || reaches(k, o); }))
+        pool_.push_back(k);
+    pool_[at] = static_cast<int>(pool_.size()) - at - 1;
+    return at;
+  }
+
   // The nearest of the guesses to p, the first on a tie, and its weight.
   // Which guess is nearest is a coin toss in a dithered picture, so it is
   // picked by selects, not branches.
@@ -156,6 +255,9 @@ class Candidates {
   std::vector<int> index_;
   mutable std::vector<std::uint64_t> near_;  // m rows of (distance, place)
   mutable std::vector<char> made_;
+  mutable std::vector<int> cube_;  // where each cube's list starts in pool_, or -1
+  mutable std::vector<int> pool_;
+  mutable int hint_ = 0;
 };
 
 // Without diffusion a cell's choice depends on its three channel values
@@ -246,50 +348,85 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
   // alternate, and the one before alone was right for a fifth of the
   // photo's cells, the best of four for two thirds).
   std::vector<int> taken(n, -1);
-  const bool diffused = !kernel.taps.empty();
-  Remembered remembered;
-  for (int i = 0; i < n; ++i) {
-    if (buffer[4 * i + 3] < visibleAlpha) continue;
-    // Runs of one colour are common: the cell before is checked first. With
-    // diffusion too, a cell's choice depends on its channels alone (as the
-    // errors before it left them), and a fill that a swatch matches exactly
-    // passes no error on; other colours rarely come back, so only the
-    // choices made without diffusion are kept.
-    const float* at = &buffer[4 * i];
-    int j = -1;
-    if (i > 0 && taken[i - 1] >= 0 && at[0] == at[-4] && at[1] == at[-3] && at[2] == at[-2])
-      j = taken[i - 1];
-    else if (!diffused)
-      j = remembered.find(at);
-    if (j >= 0 && !diffused) {
-      taken[i] = j;
-      grid[i] = static_cast<std::int16_t>(candidates.index(j));
-      continue;
-    }
-    const double c[3] = {work.adj(buffer[4 * i]), work.adj(buffer[4 * i + 1]),
-                         work.adj(buffer[4 * i + 2])};
-    if (j < 0) {
-      // What the cells before and above took.
-      int guesses[4], count = 0;
-      for (const int k : {i - 1, i - w, i - w + 1, i - 2})
-        if (k >= 0 && taken[k] >= 0) guesses[count++] = taken[k];
-      if (count == 0) guesses[count++] = 0;
-      const std::span<const int> near(guesses, std::size_t(count));
+  // The place a cell of adjusted channels c takes, from its estimate. The
+  // cubes hold the places that could be nearest; the channel term of photo
+  // needs the walk.
+  auto seek = [&](int i, const double c[3], const LabEstimate& estimate) {
+    const int* cube = photo || estimate.radius > Candidates::slack / 2
+                          ? nullptr
+                          : candidates.cubeOf(estimate.lab);
+    if (cube) {
       // Mostly one swatch is nearest by far more than the cheaper Oklab's
       // error; only the close calls need the exact one.
-      const LabEstimate estimate = estimateLab(c[0], c[1], c[2]);
-      j = candidates.nearestSure<photo>(estimate.lab, estimate.radius, c, near);
-      if (j < 0) j = candidates.nearest<photo>(labOfChannels(c[0], c[1], c[2]), c, near);
-      if (!diffused) remembered.keep(at, j);
+      const int j =
+          cube[0] == 1 ? cube[1] : candidates.nearestInSure(cube, estimate.lab, estimate.radius);
+      return j >= 0 ? j : candidates.nearestIn(cube, labOfChannels(c[0], c[1], c[2]));
     }
+    // What the cells before and above took.
+    int guesses[4], count = 0;
+    for (const int k : {i - 1, i - w, i - w + 1, i - 2})
+      if (k >= 0 && taken[k] >= 0) guesses[count++] = taken[k];
+    if (count == 0) guesses[count++] = 0;
+    const std::span<const int> near(guesses, std::size_t(count));
+    const int j = candidates.nearestSure<photo>(estimate.lab, estimate.radius, c, near);
+    return j >= 0 ? j : candidates.nearest<photo>(labOfChannels(c[0], c[1], c[2]), c, near);
+  };
+  // Runs of one colour are common: the cell before is checked first.
+  auto sameAsBefore = [&](int i) {
+    const float* at = &buffer[4 * i];
+    return i > 0 && taken[i - 1] >= 0 && at[0] == at[-4] && at[1] == at[-3] && at[2] == at[-2];
+  };
+  if (kernel.taps.empty()) {
+    // Without diffusion a cell's choice depends on its channels alone, and
+    // pictures repeat colours a lot.
+    Remembered remembered;
+    for (int i = 0; i < n; ++i) {
+      const float* at = &buffer[4 * i];
+      if (at[3] < visibleAlpha) continue;
+      int j = sameAsBefore(i) ? taken[i - 1] : remembered.find(at);
+      if (j < 0) {
+        const double c[3] = {work.adj(at[0]), work.adj(at[1]), work.adj(at[2])};
+        j = seek(i, c, estimateLab(c[0], c[1], c[2]));
+        remembered.keep(at, j);
+      }
+      taken[i] = j;
+      grid[i] = static_cast<std::int16_t>(candidates.index(j));
+    }
+    return;
+  }
+  // With diffusion a cell's colour hangs on the error the cell before it
+  // passed on, so the cells are taken two at a time from two rows, the
+  // lower lag cells behind: the two hang on nothing of each other, and the
+  // processor works on both at once. The lag keeps every sum of errors in
+  // the order of rows: all that the upper row passes to a cell comes before
+  // what the lower row passes to it, and a cell is read only once all its
+  // errors are in.
+  struct Cell {
+    int i, x;
+    int j = -2;  // the place taken, -1 while still to be sought, -2 for an empty cell
+    double c[3] = {};
+    LabEstimate estimate{};
+  };
+  // A cell's choice depends on its channels alone (as the errors before it
+  // left them), and a fill that a swatch matches exactly passes no error
+  // on: so a run keeps the place of the cell before.
+  auto begin = [&](Cell& cell) {
+    const float* at = &buffer[4 * cell.i];
+    if (at[3] < visibleAlpha) return;
+    cell.j = sameAsBefore(cell.i) ? taken[cell.i - 1] : -1;
+    for (int ch = 0; ch < 3; ++ch) cell.c[ch] = work.adj(at[ch]);
+  };
+  auto end = [&](Cell& cell) {
+    if (cell.j == -2) return;
+    const int i = cell.i, x = cell.x;
+    const double* c = cell.c;
+    const int j = cell.j >= 0 ? cell.j : seek(i, c, cell.estimate);
     taken[i] = j;
     grid[i] = static_cast<std::int16_t>(candidates.index(j));
-    if (!diffused) continue;
     // The error is measured on the adjusted colour and added before
     // adjustment: a contrast change scales it again when the target is read.
     const auto& swatch = candidates.rgb(j);
     const double e[3] = {c[0] - swatch[0], c[1] - swatch[1], c[2] - swatch[2]};
-    const int x = i % w;
     for (const auto& tap : kernel.taps) {
       if (x + tap.dx < 0 || x + tap.dx >= w) continue;
       const int target = i + tap.dx + tap.dy * w;
@@ -297,7 +434,34 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
       for (int ch = 0; ch < 3; ++ch)
         buffer[4 * target + ch] = static_cast<float>(buffer[4 * target + ch] + tap.share * e[ch]);
     }
+  };
+  // A lower cell t gets errors from the upper row's cells up to t + behind
+  // and from its own row's from t - ahead on: trailing by behind + ahead,
+  // each of its own row's comes after all of the upper row's (which go
+  // first within a step), and t itself after both.
+  int behind = 0, ahead = 0;
+  for (const auto& tap : kernel.taps) {
+    if (tap.dy > 0) behind = std::max(behind, -tap.dx);
+    if (tap.dy == 0) ahead = std::max(ahead, tap.dx);
   }
+  const int lag = behind + ahead, h = n / w;
+  for (int y = 0; y < h; y += 2)
+    for (int s = 0; s < w + lag; ++s) {
+      Cell upper{y * w + s, s}, lower{(y + 1) * w + s - lag, s - lag};
+      const bool up = s < w, down = y + 1 < h && s >= lag && s - lag < w;
+      if (up) begin(upper);
+      if (down) begin(lower);
+      if (upper.j == -1 && lower.j == -1) {
+        const auto both = estimateLabs(upper.c, lower.c);
+        upper.estimate = both[0];
+        lower.estimate = both[1];
+      } else {
+        for (Cell* cell : {&upper, &lower})
+          if (cell->j == -1) cell->estimate = estimateLab(cell->c[0], cell->c[1], cell->c[2]);
+      }
+      if (up) end(upper);
+      if (down) end(lower);
+    }
 }
 
 }  // namespace

@@ -235,9 +235,7 @@ inline Lab mixed(const Cones& c) {
           0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s};
 }
 
-inline Lab fromLinear(double lr, double lg, double lb) {
-  return mixed(conesOf<root3>(lr, lg, lb));
-}
+inline Lab fromLinear(double lr, double lg, double lb) { return mixed(conesOf<root3>(lr, lg, lb)); }
 
 // Decodings of the whole channel values, the common case, made by the same
 // function as any other value.
@@ -260,7 +258,8 @@ const Decoder decoder;
 // For estimateLab: the cube root with three terms of the series instead of
 // seven, within 1e-11 of the value (relative).
 inline double rootEstimate(double v) {
-  if (!positiveNormal(v)) [[unlikely]] return root3(v);
+  if (!positiveNormal(v)) [[unlikely]]
+    return root3(v);
   const Scaled s = scaled<3>(v);
   const auto [c, d] = rootAnchors.near(s);
   return c.hi * (1 + d * (1.0 / 3 + d * (-1.0 / 9 + d * (5.0 / 81)))) * powerOfTwo(s.whole);
@@ -294,18 +293,25 @@ struct Curve {
 
 const Curve curve;
 
-}  // namespace
-
-double linearLight(double channel) { return decode(channel); }
-
 // Each decoding is within 1e-7 of its value (relative, all positive), so
 // each of l, m and s within 1e-7 too, their cube roots within 3.4e-8, and
 // the three Oklab values, whose rows of weights sum to 1.01, 4.86 and 1.62
 // in absolute value, within 5.22 * 3.4e-8 of the largest root in Euclidean
 // distance; a little more covers the rounding of both forms.
-LabEstimate estimateLab(double r, double g, double b) {
+inline LabEstimate estimated(double r, double g, double b) {
   const Cones c = conesOf<rootEstimate>(curve(r), curve(g), curve(b));
   return {mixed(c), 2e-7 * std::max({std::abs(c[0]), std::abs(c[1]), std::abs(c[2])}) + 1e-14};
+}
+
+}  // namespace
+
+double linearLight(double channel) { return decode(channel); }
+
+LabEstimate estimateLab(double r, double g, double b) { return estimated(r, g, b); }
+
+// Both in one body, so that the two run side by side.
+std::array<LabEstimate, 2> estimateLabs(const double a[3], const double b[3]) {
+  return {estimated(a[0], a[1], a[2]), estimated(b[0], b[1], b[2])};
 }
 
 Lab labOfLinear(double lr, double lg, double lb) { return fromLinear(lr, lg, lb); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "detail.hpp"
@@ -14,9 +15,10 @@ namespace detail = vemra::detail;
 
 namespace {
 
-// The direct path's nearest colour and diffusion done the plain way: every
-// allowed swatch tried in order, the first smallest kept.
-vemra::Grid plainNearest(const ConvertInput& in) {
+// The direct path's nearest colour and diffusion done the plain way, cell
+// by cell in rows: every allowed swatch tried in order, the first smallest
+// kept. left, when given, gets the channels as the errors left them.
+vemra::Grid plainNearest(const ConvertInput& in, std::vector<float>* left = nullptr) {
   const int n = in.w * in.h;
   std::vector<float> buffer(in.data.begin(), in.data.end());
   const detail::Adj adj(in.contrast, in.bright);
@@ -48,6 +50,7 @@ vemra::Grid plainNearest(const ConvertInput& in) {
         buffer[4 * target + ch] = static_cast<float>(buffer[4 * target + ch] + tap.share * e[ch]);
     }
   }
+  if (left) *left = buffer;
   return grid;
 }
 
@@ -99,8 +102,14 @@ TEST(Nearest, SameGridAsTryingEverySwatchInOrder) {
     // photo without dither goes down the fit path; the nearest colours are
     // the same either way, so ask for them directly.
     detail::Working work = detail::prepare(in);
+    std::vector<float> left;
     ASSERT_EQ(detail::nearestColours(work, in.method, detail::kernelFor(in.dither)),
-              plainNearest(in))
+              plainNearest(in, &left))
+        << "round " << round;
+    // Every error is summed in the same order, so the channels it leaves
+    // match to the bit.
+    ASSERT_EQ(work.buffer.size(), left.size());
+    ASSERT_EQ(0, std::memcmp(work.buffer.data(), left.data(), left.size() * sizeof(float)))
         << "round " << round;
   }
 }
