@@ -217,18 +217,22 @@ inline double decode(double channel) {
   return x <= 0.04045 ? x / 12.92 : pow24((x + 0.055) / 1.055);
 }
 
-// Linear light to Oklab in its two steps: the cube roots of the three cone
-// responses, with the exact root or estimateLab's, and their mix.
-using Cones = std::array<double, 3>;
+// Two doubles side by side, for two colours at once: each operation on a
+// pair rounds each of them as the same operation on one double does.
+using Pair = double __attribute__((vector_size(16)));
 
-template <double (*root)(double)>
-inline Cones conesOf(double lr, double lg, double lb) {
+// Linear light to Oklab in its two steps: the cube roots of the three cone
+// responses, with the exact root or estimateLab's, and their mix; V is a
+// double or a Pair.
+template <auto root, class V>
+inline std::array<V, 3> conesOf(V lr, V lg, V lb) {
   return {root(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb),
           root(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb),
           root(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb)};
 }
 
-inline Lab mixed(const Cones& c) {
+template <class V>
+inline std::array<V, 3> mixed(const std::array<V, 3>& c) {
   const auto [l, m, s] = c;
   return {0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
           1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
@@ -298,9 +302,35 @@ const Curve curve;
 // the three Oklab values, whose rows of weights sum to 1.01, 4.86 and 1.62
 // in absolute value, within 5.22 * 3.4e-8 of the largest root in Euclidean
 // distance; a little more covers the rounding of both forms.
+inline double radiusOf(double l, double m, double s) {
+  return 2e-7 * std::max({std::abs(l), std::abs(m), std::abs(s)}) + 1e-14;
+}
+
 inline LabEstimate estimated(double r, double g, double b) {
-  const Cones c = conesOf<rootEstimate>(curve(r), curve(g), curve(b));
-  return {mixed(c), 2e-7 * std::max({std::abs(c[0]), std::abs(c[1]), std::abs(c[2])}) + 1e-14};
+  const auto c = conesOf<rootEstimate>(curve(r), curve(g), curve(b));
+  return {mixed(c), radiusOf(c[0], c[1], c[2])};
+}
+
+// The curve and the root of two values at once; a pair with a value the
+// tables do not cover takes both one at a time.
+inline Pair curves(double x0, double x1) {
+  if (!(x0 >= 11 && x0 <= 255 && x1 >= 11 && x1 <= 255)) return Pair{curve(x0), curve(x1)};
+  const int k0 = static_cast<int>(x0), k1 = static_cast<int>(x1);
+  const double *c0 = curve.term[k0], *c1 = curve.term[k1];
+  const Pair t = {x0 - k0, x1 - k1};
+  return Pair{c0[0], c1[0]} +
+         t * (Pair{c0[1], c1[1]} + t * (Pair{c0[2], c1[2]} + t * Pair{c0[3], c1[3]}));
+}
+
+inline Pair rootEstimates(Pair v) {
+  if (!(positiveNormal(v[0]) && positiveNormal(v[1])))
+    return Pair{rootEstimate(v[0]), rootEstimate(v[1])};
+  const Scaled s0 = scaled<3>(v[0]), s1 = scaled<3>(v[1]);
+  const auto [c0, d0] = rootAnchors.near(s0);
+  const auto [c1, d1] = rootAnchors.near(s1);
+  const Pair d = {d0, d1};
+  return Pair{c0.hi, c1.hi} * (1 + d * (1.0 / 3 + d * (-1.0 / 9 + d * (5.0 / 81)))) *
+         Pair{powerOfTwo(s0.whole), powerOfTwo(s1.whole)};
 }
 
 }  // namespace
@@ -309,9 +339,11 @@ double linearLight(double channel) { return decode(channel); }
 
 LabEstimate estimateLab(double r, double g, double b) { return estimated(r, g, b); }
 
-// Both in one body, so that the two run side by side.
 std::array<LabEstimate, 2> estimateLabs(const double a[3], const double b[3]) {
-  return {estimated(a[0], a[1], a[2]), estimated(b[0], b[1], b[2])};
+  const auto c = conesOf<rootEstimates>(curves(a[0], b[0]), curves(a[1], b[1]), curves(a[2], b[2]));
+  const auto lab = mixed(c);
+  return {LabEstimate{{lab[0][0], lab[1][0], lab[2][0]}, radiusOf(c[0][0], c[1][0], c[2][0])},
+          LabEstimate{{lab[0][1], lab[1][1], lab[2][1]}, radiusOf(c[0][1], c[1][1], c[2][1])}};
 }
 
 Lab labOfLinear(double lr, double lg, double lb) { return fromLinear(lr, lg, lb); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -64,8 +65,8 @@ TEST(Lab, EstimateLiesWithinItsRadius) {
   // cube roots are steep.
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> any(0, 255);
-  const double special[] = {0,    1e-300, 1e-9,   0.5,     10,     10.314, 10.31475, 10.32,
-                            10.9, 11,     11.001, 11.9999, 12,     127.5,  254.9999, 255};
+  const double special[] = {0,    1e-300, 1e-9,   0.5,     10, 10.314, 10.31475, 10.32,
+                            10.9, 11,     11.001, 11.9999, 12, 127.5,  254.9999, 255};
   std::vector<double> values(std::begin(special), std::end(special));
   for (int k = 0; k < 400; ++k) values.push_back(static_cast<float>(any(rng)));
   for (int k = 0; k < 100; ++k) values.push_back(std::nextafter(double(1 + rng() % 254), 0.0));
@@ -84,6 +85,30 @@ TEST(Lab, EstimateLiesWithinItsRadius) {
   }
   for (const double v : special) check(v, v, v);
   RecordProperty("worst", std::to_string(worst));
+}
+
+TEST(Lab, TwoEstimatesAtOnceAreEachEstimateToTheBit) {
+  // Diffused rows are estimated in pairs; every grid rests on a pair being
+  // the two single estimates, whichever of the two falls outside the
+  // curve's table or has a cone response of zero.
+  std::mt19937_64 rng(6);
+  std::uniform_real_distribution<double> any(0, 255);
+  const double special[] = {0, 1e-300, 0.5, 10.31475, 10.9, 11, 11.001, 254.9999, 255};
+  const auto pick = [&] {
+    return rng() % 4 ? static_cast<double>(static_cast<float>(any(rng))) : special[rng() % 9];
+  };
+  const auto same = [](const detail::LabEstimate& x, const detail::LabEstimate& y) {
+    return std::memcmp(x.lab.data(), y.lab.data(), sizeof x.lab) == 0 &&
+           std::memcmp(&x.radius, &y.radius, sizeof x.radius) == 0;
+  };
+  for (int k = 0; k < 100000; ++k) {
+    const double a[3] = {pick(), pick(), pick()}, b[3] = {pick(), pick(), pick()};
+    const auto both = detail::estimateLabs(a, b);
+    ASSERT_TRUE(same(both[0], detail::estimateLab(a[0], a[1], a[2])))
+        << a[0] << " " << a[1] << " " << a[2];
+    ASSERT_TRUE(same(both[1], detail::estimateLab(b[0], b[1], b[2])))
+        << b[0] << " " << b[1] << " " << b[2];
+  }
 }
 
 TEST(Lab, CubeRootWithinOneUlp) {
