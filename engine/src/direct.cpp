@@ -116,41 +116,33 @@ class Candidates {
     return &pool_[cube_[at]];
   }
 
+  // Among the places of a cube's list: the nearest to p, the earliest on a
+  // tie, its weight, and the least weight of the others.
+  struct Pick {
+    int chosen;
+    double best, second;
+  };
+  Pick pickIn(const int* list, const Lab& p) const {
+    Pick pick{list[1], distance(lab_[list[1]], p), infinity};
+    for (int j = 2; j <= list[0]; ++j) {
+      const int k = list[j];
+      const double d = distance(lab_[k], p);
+      if (d < pick.best || (d == pick.best && k < pick.chosen)) {
+        pick = {k, d, pick.best};
+      } else {
+        pick.second = std::min(pick.second, d);
+      }
+    }
+    return pick;
+  }
+
   // As nearestSure, among the places of a cube's list for an estimate q
   // that lies in the cube: the one nearest to q, or -1 when another could
   // be nearest to the cell.
   int nearestInSure(const int* list, const Lab& q, double radius) const {
-    int chosen = list[1];
-    double best = distance(lab_[chosen], q), second = infinity;
-    for (int j = 2; j <= list[0]; ++j) {
-      const int k = list[j];
-      const double d = distance(lab_[k], q);
-      if (d < best || (d == best && k < chosen)) {
-        second = best;
-        best = d;
-        chosen = k;
-      } else {
-        second = std::min(second, d);
-      }
-    }
-    const double far = (std::sqrt(best) + 2 * radius) * (1 + 1e-9);
-    return second > far * far ? chosen : -1;
-  }
-
-  // The nearest to p among the places of a cube's list, the earliest on a
-  // tie.
-  int nearestIn(const int* list, const Lab& p) const {
-    int chosen = list[1];
-    double best = distance(lab_[chosen], p);
-    for (int j = 2; j <= list[0]; ++j) {
-      const int k = list[j];
-      const double d = distance(lab_[k], p);
-      if (d < best || (d == best && k < chosen)) {
-        best = d;
-        chosen = k;
-      }
-    }
-    return chosen;
+    const Pick pick = pickIn(list, q);
+    const double far = (std::sqrt(pick.best) + 2 * radius) * (1 + 1e-9);
+    return pick.second > far * far ? pick.chosen : -1;
   }
 
   // How far past a cube a point may lie and still take its list: more than
@@ -360,7 +352,7 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
       // error; only the close calls need the exact one.
       const int j =
           cube[0] == 1 ? cube[1] : candidates.nearestInSure(cube, estimate.lab, estimate.radius);
-      return j >= 0 ? j : candidates.nearestIn(cube, labOfChannels(c[0], c[1], c[2]));
+      return j >= 0 ? j : candidates.pickIn(cube, labOfChannels(c[0], c[1], c[2])).chosen;
     }
     // What the cells before and above took.
     int guesses[4], count = 0;
