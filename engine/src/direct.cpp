@@ -77,10 +77,10 @@ class Candidates {
                   std::span<const int> guesses) const {
     auto [chosen, best] = nearestGuess<photo>(q, c, guesses);
     const double start = std::sqrt(distance(lab_[chosen], q));
-    // How far from q a swatch that could win may lie (with a margin against
-    // rounding), and how far from the start that puts it. Every other
-    // guess within that is met again on the walk.
-    double far = (std::sqrt(best) + 2 * radius) * (1 + 1e-9);
+    // How far from q a swatch that could win may lie, and how far from the
+    // start that puts it. Every other guess within that is met again on
+    // the walk.
+    double far = farthest(best, radius);
     double reach = (start + far) * (1 + 1e-12) + 1e-300;
     double second = infinity;  // the least weight of another that could win
     const auto* row = rowOf(chosen);
@@ -91,7 +91,7 @@ class Candidates {
         second = best;
         best = d;
         chosen = k;
-        far = (std::sqrt(best) + 2 * radius) * (1 + 1e-9);
+        far = farthest(best, radius);
         reach = (start + far) * (1 + 1e-12) + 1e-300;
       } else if (d <= far * far) {
         second = std::min(second, d);
@@ -141,7 +141,7 @@ class Candidates {
   // be nearest to the cell.
   int nearestInSure(const int* list, const Lab& q, double radius) const {
     const Pick pick = pickIn(list, q);
-    const double far = (std::sqrt(pick.best) + 2 * radius) * (1 + 1e-9);
+    const double far = farthest(pick.best, radius);
     return pick.second > far * far ? pick.chosen : -1;
   }
 
@@ -150,7 +150,15 @@ class Candidates {
   static constexpr double slack = 1e-6;
 
  private:
-  // Cubes of side 1/32: finer ones cost more to make than they save.
+  // For an estimate within radius of the cell's Oklab, whose nearest
+  // swatch weighs best: how far from the estimate the swatch nearest to the
+  // cell may lie (with a margin against rounding).
+  static double farthest(double best, double radius) {
+    return (std::sqrt(best) + 2 * radius) * (1 + 1e-9);
+  }
+
+  // Cubes of side 1/32: finer ones cost more to make than they save, and
+  // coarser ones hold more swatches each.
   static constexpr double perSide = 32;
   static constexpr double low[3] = {-1 / perSide, -0.25, -0.34};
   static constexpr int cubes[3] = {35, 19, 20};
