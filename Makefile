@@ -17,9 +17,11 @@ deps:
 build: deps www native
 
 # The desktop host embeds build/www, so the front end is assembled first.
+# cmake is configured once; its build re-runs the configuration by itself
+# when a CMakeLists.txt changes.
 native: www
 	@mkdir -p build
-	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -Wno-dev >$(NATIVE).log 2>&1 || { cat $(NATIVE).log; exit 1; }
+	@[ -f $(NATIVE)/CMakeCache.txt ] || cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -Wno-dev >$(NATIVE).log 2>&1 || { cat $(NATIVE).log; exit 1; }
 	@cmake --build $(NATIVE) -j $(JOBS) >>$(NATIVE).log 2>&1 || { grep -E 'error|Error' -A3 $(NATIVE).log | head -60; exit 1; }
 
 build/engine.wasm: $(ENGINE_SOURCES) tools/build-wasm.sh
@@ -28,8 +30,15 @@ build/engine.wasm: $(ENGINE_SOURCES) tools/build-wasm.sh
 build/engine-scalar.wasm: $(ENGINE_SOURCES) tools/build-wasm.sh
 	@tools/build-wasm.sh $@ scalar
 
-www: build/engine.wasm build/engine-scalar.wasm
+# Assembled again only when a source of the served files changed. The stamp
+# lies beside build/www: everything inside it is served.
+# Folders too: a deleted file changes its folder.
+WWW_SOURCES := $(shell find frontend data tools) package.json package-lock.json
+www: $(WWW).stamp
+
+$(WWW).stamp: build/engine.wasm build/engine-scalar.wasm $(WWW_SOURCES)
 	@node tools/assemble.mjs build/engine.wasm $(WWW)
+	@touch $@
 
 test: build
 	@$(MAKE) --no-print-directory test-native test-web test-e2e test-host test-fuzz
