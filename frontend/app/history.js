@@ -4,7 +4,7 @@
 import { $, all } from './ui.js';
 import { work } from './work.js';
 import { optionValues, useOptions, settings } from './store.js';
-import { board, panel, runs, refresh } from './hub.js';
+import { board, panel, runs, editor, refresh } from './hub.js';
 import { keep, marksFor, palette } from '../studio.js';
 
 // A snapshot of what an undo step brings back (HistoryFrame). The plate
@@ -61,7 +61,9 @@ export function useFrame(f) {
 }
 
 function historyMove(a, b) {
-  if (!a.length) return;
+  // Mid-stroke the cells are half drawn and the stroke's own step is on the
+  // stack: moving now would restore a state that never stood between edits.
+  if (!a.length || editor.drawing()) return;
   // A conversion still on its way must not land on the restored state.
   runs.supersede();
   b.push(frame());

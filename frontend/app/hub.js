@@ -82,6 +82,7 @@ export const updates = {
 export const editor = {
   choose: unwired('editor.choose'), // selects a tool: "Pencil", "Eraser", "Pipette", "PaintBucket" or "Hand"
   swap: unwired('editor.swap'), // the whole-colour swap dialog for a swatch index in use
+  drawing: unwired('editor.drawing'), // whether a pen or eraser stroke is in progress
 };
 
 // Bead prep (prep.js).

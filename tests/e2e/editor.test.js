@@ -60,6 +60,44 @@ test('a pencil drag from (0, 0) to (2, 1) stamps (0, 0), (1, 1) and (2, 1); one 
   assert.deepEqual(errors, []);
 });
 
+test('undo pressed in the middle of a stroke does nothing: the click and the stroke stay one step each', async () => {
+  // The key, and the button as a second finger would press it.
+  const presses = [
+    ['Ctrl+Z', (tab) => tab.keyboard.press('Control+z')],
+    ['the undo button', (tab) => tab.evaluate(() => document.getElementById('undo').click())],
+  ];
+  const click = [2 * 20 + 3];
+  const line = [10, 11, 12, 13, 14].map((x) => 10 * 20 + x);
+  for (const [name, undo] of presses) {
+    const { tab, errors } = await open(empty(20, 20));
+    const at = (x, y) => centre(tab, x, y, 20, 20);
+    const cells = async () => holding((await stored(tab)).cells, 0);
+    await tab.mouse.click(...(await at(3, 2)));
+    await tab.mouse.move(...(await at(10, 10)));
+    await tab.mouse.down();
+    await tab.mouse.move(...(await at(12, 10)));
+    await undo(tab);
+    await tab.mouse.move(...(await at(14, 10)));
+    await tab.mouse.up();
+    assert.deepEqual(await cells(), [...click, ...line], name);
+    assert.equal(await tab.isDisabled('#redo'), true, name);
+
+    // Every state undo and redo reach stood between two edits.
+    const steps = [
+      ['#undo', click],
+      ['#undo', []],
+      ['#redo', click],
+      ['#redo', [...click, ...line]],
+    ];
+    for (const [button, expected] of steps) {
+      await tab.click(button);
+      assert.deepEqual(await cells(), expected, `${name}, then ${button}`);
+    }
+    assert.deepEqual([await tab.isDisabled('#undo'), await tab.isDisabled('#redo')], [false, true], name);
+    assert.deepEqual(errors, [], name);
+  }
+});
+
 // Counts the image copies and bitmap writes into the board canvas.
 const counting = `
   window.boardWrites = 0;

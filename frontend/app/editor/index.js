@@ -8,10 +8,10 @@ import { wireTools, choose } from './tools.js';
 import { wireTray, drawTray, updateInk } from './tray.js';
 import { wireHint, renderHint } from './hint.js';
 import { wireSwap, swap } from './swap.js';
-import { wirePointer } from './pointer.js';
+import { wirePointer, stroke } from './pointer.js';
 
 export function wireEditor() {
-  lend(editor, { choose, swap });
+  lend(editor, { choose, swap, drawing: () => stroke });
   lend(tray, { drawTray, updateInk });
   view('retouch', { show: renderHint, render: renderHint });
   wireTools();
