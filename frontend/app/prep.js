@@ -77,7 +77,7 @@ export function renderPrep() {
   $('specMain').textContent = boardName();
   if (work.craft === 0) {
     const [across, down] = measure(work.cells, work.w, work.spec.diameter, work.spec.pitch);
-    const cm = (v) => String(Math.round(v * 10) / 10);
+    const cm = (v) => (Math.round(v * 10) / 10).toFixed(1);
     $('specSize').textContent = '成品 ' + cm(across) + ' × ' + cm(down) + ' cm';
     $('specBead').textContent = '豆子直径 ' + work.spec.diameter + ' mm';
   } else {

@@ -258,7 +258,7 @@ test('the board-spec dialog: presets, checks in order, progress kept for the bea
   assert.equal(await modalOpen(), false);
   let d = await stored();
   assert.deepEqual([d.spec, d.zoneDone, d.at], [{ diameter: 2.6, pitch: 3, plate: 10 }, { '0,0:0': true }, 1]);
-  assert.equal(await tab.textContent('#specSize'), '成品 6 × 2.7 cm');
+  assert.equal(await tab.textContent('#specSize'), '成品 6.0 × 2.7 cm');
 
   // A new plate asks first; refused, nothing changes and the dialog stays.
   await tab.click('#spec');
@@ -280,6 +280,28 @@ test('the board-spec dialog: presets, checks in order, progress kept for the bea
   assert.deepEqual([d.spec, d.zoneDone, d.finished, d.at], [{ diameter: 2.6, pitch: 3, plate: 29 }, {}, [], 0]);
   assert.equal(await tab.textContent('#specMain'), '1 块 29 格板');
   assert.deepEqual(await badge(), [0xfa, 0xf4, 0xc8, 255], 'one board: the thumbnail alone');
+  assert.deepEqual(errors, []);
+});
+
+test('the finished size shows one decimal, whole centimetres and an empty grid included', async () => {
+  const full = (w, h) => Array(w * h).fill(0);
+  // A row whose end beads lie 51 cells apart.
+  const row = Array(52).fill(-1);
+  row[0] = row[51] = 0;
+  // [cells, w, h, spec, text]
+  const cases = [
+    [full(60, 60), 60, 60, { diameter: 3, pitch: 3, plate: 52 }, '成品 18.0 × 18.0 cm'],
+    [full(500, 500), 500, 500, { diameter: 2.6, pitch: 2.8, plate: 52 }, '成品 140.0 × 140.0 cm'],
+    [row, 52, 1, { diameter: 2.6, pitch: 2.8, plate: 52 }, '成品 14.5 × 0.3 cm'],
+    [Array(4).fill(-1), 2, 2, { diameter: 2.6, pitch: 2.8, plate: 52 }, '成品 0.0 × 0.0 cm'],
+  ];
+  const { tab, errors } = await open();
+  for (const [cells, w, h, spec, text] of cases) {
+    await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), storedWork({ stage: 'prep', w, h, cells, spec }));
+    await tab.reload();
+    await tab.waitForFunction(() => document.getElementById('specMain').textContent !== '');
+    assert.equal(await tab.textContent('#specSize'), text);
+  }
   assert.deepEqual(errors, []);
 });
 
