@@ -94,31 +94,42 @@ function volumeMenu({ pages, cap, split }) {
   }
 }
 
-// Redraws the preview and the view's captions.
+// Redraws the preview and the view's captions. A grid without a bead has
+// nothing to print: the view says so and offers no save, however it was
+// reached (the header's button refuses, Back, Forward and a reload do not).
 export function preview() {
   cancelAnimationFrame(rerender);
-  if (work.page !== 'export' || !work.counts.length) return;
+  if (work.page !== 'export') return;
   const job = sheetJob();
+  const empty = !job.counts.length;
   for (const button of all('#purpose [data-use]')) press(button, button.dataset.use === use);
   const pdf = use === 'pdf';
   $('gridOptions').hidden = use === 'effect';
   $('actualBox').hidden = !pdf;
   $('pack').disabled = !$('stats').checked;
-  if (!saving) $('saveFile').textContent = saveTexts[use];
+  if (!saving) {
+    $('saveFile').textContent = saveTexts[use];
+    $('saveFile').disabled = empty;
+  }
   const canvas = $('proofCanvas');
+  canvas.hidden = empty;
   try {
     const paged = volumes(job.w, job.h, job.plate, job.pitch);
     const { pages, cap, split } = paged;
     volumeMenu(paged);
-    $('volume').hidden = !(pdf && split);
+    $('volume').hidden = empty || !(pdf && split);
     const life = job.pitch > 0;
     const boards = Math.ceil(job.w / job.plate) * Math.ceil(job.h / job.plate);
     $('pdfHint').textContent =
       (pages.length === boards ? '每块板一页' : `按 A4 分成 ${pages.length} 页`) + (life ? '，豆子 1:1 实寸' : '，放大方便看');
+    $('pages').hidden = empty || !pdf;
+    if (empty) {
+      $('proofSize').textContent = '先画几格再导出';
+      return;
+    }
     const start = pdf && split ? Number($('volume').value) || 0 : 0;
     const count = pdf && split ? Math.min(cap, pages.length - start) : pages.length;
     const extra = job.stats ? Math.ceil(job.counts.length / listPage) : 0;
-    $('pages').hidden = !pdf;
     $('pages').textContent =
       `${pdf && split ? '这一份共 ' : '共 '}${count + extra} 张 A4` +
       (life ? '。打印比例选 100%，先量一下页脚的 50 mm 标尺。' : '，不是实寸。');

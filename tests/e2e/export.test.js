@@ -95,6 +95,43 @@ test('a 52 × 52 work: life-size hints, page counts and the downloads a browser 
   assert.deepEqual(errors, []);
 });
 
+test('the view reached with no bead, by Back and Forward or a reload, offers no save', async () => {
+  const { tab, errors } = await web.page({ fragment: '#retouch', init: seeded({ 'vemra-working': JSON.stringify(work(2, 1, () => 3)) }) });
+  await tab.waitForFunction(() => document.getElementById('board').width > 0);
+  const cell = async (x) => {
+    const r = await tab.locator('#board').boundingBox();
+    return [r.x + ((x + 0.5) * r.width) / 2, r.y + r.height / 2];
+  };
+  const state = () =>
+    tab.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return [$('proofSize').textContent, $('proofCanvas').hidden, $('pages').hidden, $('saveFile').textContent, $('saveFile').disabled];
+    });
+  const nothing = ['先画几格再导出', true, true, '保存分板 PDF', true];
+  await tab.click('#export');
+  assert.deepEqual(await state(), ['第 1 页的样子，共 2 页', false, false, '保存分板 PDF', false]);
+
+  await tab.goBack();
+  await tab.click('#rail [data-tool="Eraser"]');
+  await tab.click('#brush button:nth-child(2)');
+  await tab.mouse.click(...(await cell(0)));
+  await tab.goForward();
+  await tab.waitForFunction(() => document.body.dataset.stage === 'export');
+  assert.deepEqual(await state(), nothing, 'the earlier preview is gone');
+  await tab.reload();
+  await tab.waitForFunction(() => document.getElementById('proofSize').textContent !== '');
+  assert.deepEqual(await state(), nothing, 'after a reload');
+
+  await tab.goBack();
+  await tab.waitForFunction(() => document.getElementById('board').width > 0);
+  await tab.click('#rail [data-tool="Pencil"]');
+  await tab.mouse.click(...(await cell(1)));
+  await tab.goForward();
+  await tab.waitForFunction(() => document.body.dataset.stage === 'export');
+  assert.deepEqual(await state(), ['第 1 页的样子，共 2 页', false, false, '保存分板 PDF', false]);
+  assert.deepEqual(errors, []);
+});
+
 test('a PDF previews its first page that holds a bead', async () => {
   const { tab } = await open(work(104, 52, (x, y) => (x < 52 ? -1 : (x + y) % 20)));
   assert.equal(await text(tab, 'proofSize'), '第 2 页的样子，共 3 页');
