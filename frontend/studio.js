@@ -615,6 +615,13 @@ export function craftOf(brand) {
   return 0;
 }
 
+// The craft a stored record opens in: its own when that craft's menu offers
+// its palette, else the palette's. The cells keep their colours either way,
+// and the palette menu can always show the work's palette.
+export function craftFor(d) {
+  return offers(d.craft, d.brand) ? d.craft : craftOf(d.brand);
+}
+
 // The state a valid record opens with. Only absent fields take defaults, so
 // `edited: false`, `at: 0` and `imageId: ""` come back as they were; a field
 // of the wrong kind counts as absent, so stored junk never reaches the views.
@@ -629,7 +636,7 @@ export function fromRecord(d, makeId = newId) {
     h: d.h,
     name: typeof d.name === 'string' ? d.name : '',
     brand: d.brand,
-    craft: [0, 1, 2, 3].includes(d.craft) ? d.craft : craftOf(d.brand),
+    craft: craftFor(d),
     cells: Int16Array.from(d.cells),
     spec: specValid(d.spec) ? { diameter: d.spec.diameter, pitch: d.spec.pitch, plate: d.spec.plate } : { ...olderSpec },
     finished: new Set(Array.isArray(d.finished) ? d.finished.filter(Number.isInteger) : []),

@@ -3,7 +3,7 @@
 // another device: written from a record, read back under rules of its own (it
 // comes from outside, so nothing is taken on trust).
 
-import { craftOf, defaults, kitName, kitValid, newId, olderSpec, plain, specValid, stages, tally, valid } from '../studio.js';
+import { craftFor, defaults, kitName, kitValid, newId, offers, olderSpec, plain, specValid, stages, tally, valid } from '../studio.js';
 
 export const numbers = ['颗', '针', '针', '块']; // the count word by craft
 export const things = ['豆子', '绣线', '毛线', '积木']; // the material word by craft
@@ -16,7 +16,7 @@ export function stateOf(d) {
   const zoneDone = plain(d.zoneDone) ? d.zoneDone : {};
   const finished = Array.isArray(d.finished) ? d.finished : [];
   const { boards, total, made, colors } = tally({ cells: d.cells, w: d.w, h: d.h, plate, zoneDone, finished });
-  const unit = numbers[[0, 1, 2, 3].includes(d.craft) ? d.craft : craftOf(d.brand)];
+  const unit = numbers[craftFor(d)];
   if (total === 0) return { total, made, text: '还没有画', cta: '接着画', to: 'retouch' };
   if (made === total) return { total, made, text: `${total} ${unit}全部拼好了`, cta: '晒一晒', to: 'export' };
   if (made > 0) {
@@ -68,8 +68,9 @@ const sheetCraft = (craft) => [0, 1, 2, 3].find((n) => craft === n || craft === 
 // conversion settings; progress is taken only in the shapes this page writes.
 export function fromSheet(d, makeId = newId) {
   if (!valid(d)) return null;
+  // No version writes a craft whose menu lacks the palette.
   const craft = sheetCraft(d.craft);
-  if (craft === null) return null;
+  if (craft === null || !offers(craft, d.brand)) return null;
   const zones = plain(d.zoneDone) ? Object.entries(d.zoneDone) : [];
   const zoneDone = Object.fromEntries(zones.filter(([key, value]) => value === true && zoneEntry.test(key)));
   const s = d.spec ?? {};

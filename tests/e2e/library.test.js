@@ -376,6 +376,7 @@ test('design files: what opens, as what, and what is refused without changing an
     ['brand constructor', sheet({ brand: 'constructor' })],
     ['a cell past the palette', sheet({ cells: [0, 1, 2, -1, 3, 3, 3, -1, 0, 0, 5, 291] })],
     ['an unknown kit without entries', sheet({ brand: '自定 没有' })],
+    ['cross-stitch on a bead palette', '{"stage":"retouch","w":2,"h":2,"name":"十字绣图","brand":"MARD 221 · 通用","craft":1,"cells":[0,1,2,3],"format":"vemra-sheet"}'],
   ];
   for (const [name, body] of flawed) {
     const before = await inApp(tab, (app) => [app.work.wid, app.work.name, [...app.work.cells].join()]);
@@ -507,11 +508,13 @@ test('10,000 mutations of a design file never throw out of the reader and change
       return chars.join('');
     }
     // What the reader must open: JSON whose grid fits its palette and whose
-    // craft is one of the four (a kit it brings is in the registry by then).
+    // craft is one of the four and offers that palette (a kit it brings is in
+    // the registry by then).
+    const crafts = (brand) => (brand.startsWith('DMC') ? [1, 2] : brand.startsWith('Brick') ? [3] : [0]);
     const openable = (body) => {
       try {
         const d = JSON.parse(body);
-        return valid(d) && [0, 1, 2, 3, '0', '1', '2', '3'].includes(d.craft);
+        return valid(d) && crafts(d.brand).some((craft) => d.craft === craft || d.craft === String(craft));
       } catch {
         return false;
       }

@@ -446,6 +446,38 @@ test('QR code: the darkest and lightest entries, the first of equals, and too li
   assert.deepEqual(errors, []);
 });
 
+test('a stored work whose craft does not offer its palette opens in the craft that does; every start works after it', async () => {
+  // Cross-stitch over a bead palette: no version writes this, but a hand-made
+  // or damaged copy may hold it.
+  const odd = storedWork({ id: 'w-odd', w: 2, h: 2, name: '十字绣图', brand: 'MARD 221 · 通用', craft: 1, cells: [0, 1, 2, 3] });
+  const { tab, errors } = await opened({ fragment: '#adjust', init: seeded({ 'vemra-working': JSON.stringify(odd) }) });
+  const menus = () => tab.evaluate(() => [document.getElementById('craft').value, document.getElementById('palette').value]);
+  assert.deepEqual(await menus(), ['0', 'MARD 221 · 通用']);
+  assert.deepEqual(await inApp(tab, (app) => [app.work.craft, app.work.brand, [...app.work.cells]]), [0, 'MARD 221 · 通用', [0, 1, 2, 3]]);
+  assert.equal(JSON.parse(await tab.evaluate(() => localStorage.getItem('vemra-working'))).craft, 0, 'saved as it opened');
+
+  await home(tab);
+  await tab.click('#qr');
+  await tab.fill('#payload', 'hello');
+  assert.match(await text(tab, 'qrInfo'), /^29 × 29 格 · /);
+  await tab.click('#close');
+  await inApp(tab, (app) => app.go('adjust'));
+  await tab.click('#sets');
+  await tab.fill('#kitCodes', 'A1');
+  await tab.click('#pickKit');
+  assert.match(await tab.evaluate(() => document.getElementById('kitData').value), /^A1 #[0-9A-F]{6}$/);
+  await tab.click('#close');
+
+  // A chosen picture converts on the palette of the menu and outlives a reload.
+  await choose(tab, 'rose.png', await png(tab, 40, 40));
+  const rose = await converted(tab, 'rose');
+  assert.equal(await inApp(tab, (app) => app.work.brand), 'MARD 221 · 通用');
+  await tab.reload();
+  await started(tab);
+  assert.deepEqual(await inApp(tab, (app) => [app.work.wid, app.work.name, [...app.work.cells]]), [rose.id, 'rose', rose.cells]);
+  assert.deepEqual(errors, []);
+});
+
 test('after a work on the older MARD 221 table, a new picture converts on the current one', async () => {
   const { tab, errors } = await opened({ init: seeded({ 'vemra-working': JSON.stringify(small({ brand: 'MARD 221' })) }) });
   assert.equal(await tab.evaluate(() => document.getElementById('paletteNote').hidden), false);

@@ -34,6 +34,7 @@ test('the state of a work: its line, action and view', () => {
     ['cross-stitch', record({ craft: 1, brand: 'DMC 常用色', stage: 'prep' }), ['8 针，1 种颜色', '去备豆', 'prep']],
     ['bricks', record({ craft: 3, brand: 'BrickLink 常用色' }), ['8 块，1 种颜色', '接着调', 'adjust']],
     ['no craft: by its palette', record({ craft: undefined, brand: 'DMC 常用色' }), ['8 针，1 种颜色', '接着调', 'adjust']],
+    ['a craft that lacks the palette: by its palette', record({ craft: 1 }), ['8 颗，1 种颜色', '接着调', 'adjust']],
   ];
   for (const [name, d, [text, cta, to]] of cases) {
     const state = stateOf(d);
@@ -95,6 +96,9 @@ test('a design file is read under its own rules', () => {
     ['craft "4"', { craft: '4' }],
     ['craft " 2"', { craft: ' 2' }],
     ['craft true', { craft: true }],
+    ['cross-stitch on a bead palette', { craft: 1 }],
+    ['bricks on a bead palette', { craft: '3' }],
+    ['beads on DMC', { craft: 0, brand: 'DMC 常用色' }],
     ['brand constructor', { brand: 'constructor' }],
     ['brand __proto__', { brand: '__proto__' }],
     ['an unknown brand', { brand: '自定 不存在' }],
@@ -116,7 +120,7 @@ test('a design file is read under its own rules', () => {
   });
   const cases = [
     ['craft "0"', { craft: '0' }, 'craft', 0],
-    ['craft 3', { craft: 3 }, 'craft', 3],
+    ['craft 3 on BrickLink', { craft: 3, brand: 'BrickLink 常用色' }, 'craft', 3],
     ['stage kept', { stage: 'prep' }, 'stage', 'prep'],
     ['stage unknown', { stage: 'export' }, 'stage', 'retouch'],
     ['stage missing', { stage: undefined }, 'stage', 'retouch'],

@@ -96,6 +96,28 @@ test('stored junk in the fields that validity leaves alone opens as their defaul
   assert.equal(fromRecord(grid({ brand: 'BrickLink 常用色' })).craft, 3);
 });
 
+test('a record opens in its own craft only when that craft offers its palette, else in the palette\'s', () => {
+  const cases = [
+    ['beads on a bead palette', 'MARD 291', 0, 0],
+    ['crochet on DMC', 'DMC 常用色', 2, 2],
+    ['bricks on BrickLink', 'BrickLink 常用色', 3, 3],
+    ['beads on a user kit', '自定 小', 0, 0],
+    ['cross-stitch on a bead palette', 'MARD 221 · 通用', 1, 0],
+    ['bricks on a user kit', '自定 小', 3, 0],
+    ['beads on DMC', 'DMC 常用色', 0, 1],
+    ['crochet on BrickLink', 'BrickLink 常用色', 2, 3],
+    ['craft "1" on DMC', 'DMC 常用色', '1', 1],
+  ];
+  globalThis.palettes['自定 小'] = [['A1', '#000000'], ['A2', '#FFFFFF']];
+  try {
+    for (const [name, brand, craft, opens] of cases) {
+      assert.equal(fromRecord(grid({ brand, craft, cells: [0, 1, -1, 0] })).craft, opens, name);
+    }
+  } finally {
+    delete globalThis.palettes['自定 小'];
+  }
+});
+
 test('newId is the time in base 36 and six base-36 digits', () => {
   const id = newId();
   assert.match(id, /^[0-9a-z]+$/);
