@@ -9,7 +9,7 @@ import { sampleImage, mini, beadSprite } from './pictures.js';
 import { write, library, snapshot, pristine, discardImage, useOptions } from './store.js';
 import { view, go } from './nav.js';
 import { works, panel, runs, design, refresh } from './hub.js';
-import { plain, valid, stateOf, copyName, newId, defaults, standard221, palette } from '../studio.js';
+import { plain, valid, stateOf, copyName, nameOf, listedTime, newId, defaults, standard221, palette } from '../studio.js';
 
 // The sample work of the sample card and the landing picture: converted once,
 // on the interface thread, the first time either needs it.
@@ -68,7 +68,7 @@ export function workCard(d, sampleCard) {
   const thumb = element('canvas', 'thumb');
   mini(thumb, d);
   const about = element('span', 'about');
-  about.append(element('b', '', d.name ?? ''), element('small', '', sampleCard ? `示例作品，${state.total} 颗` : state.text));
+  about.append(element('b', '', nameOf(d)), element('small', '', sampleCard ? `示例作品，${state.total} 颗` : state.text));
   if (!sampleCard && state.made > 0 && state.made < state.total) {
     const bar = element('progress');
     bar.max = state.total;
@@ -118,12 +118,6 @@ export function drawDemo() {
 
 // ── The works list ─────────────────────────────────────────────────────
 
-// Month, day, hour and minute of a record's time, as in 12/19 14:35.
-function when(time) {
-  const at = new Date(Number.isFinite(time) ? time : 0);
-  return at.toLocaleString('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
-}
-
 export function worksView() {
   const list = shown();
   dialog('全部作品', '<p class="muted">都存在这台设备上，点一下就接着做。</p>');
@@ -137,7 +131,7 @@ export function worksView() {
     const thumb = element('canvas', 'thumb');
     mini(thumb, d);
     const about = element('span', 'about');
-    about.append(element('b', '', d.name ?? ''), element('small', '', `${stateOf(d).text} · ${current ? '正在做' : when(d.time)}`));
+    about.append(element('b', '', nameOf(d)), element('small', '', `${stateOf(d).text} · ${current ? '正在做' : listedTime(d.time)}`));
     open.append(thumb, about);
     open.addEventListener('click', () => {
       close();
@@ -166,11 +160,11 @@ function renameView(d) {
     <button id="renameOK" class="main" type="button">保存</button>`,
   );
   const field = $('rename');
-  field.value = d.name ?? '';
+  field.value = nameOf(d);
   field.focus();
   field.select();
   $('renameOK').addEventListener('click', () => {
-    const name = field.value.trim() || d.name;
+    const name = field.value.trim() || nameOf(d);
     if (work.cells && d.id === work.wid) {
       work.name = name;
       refresh(false);
@@ -184,7 +178,7 @@ function renameView(d) {
 }
 
 function remove(d) {
-  if (!confirm(`删除「${d.name ?? ''}」？删掉后找不回来。`)) return;
+  if (!confirm(`删除「${nameOf(d)}」？删掉后找不回来。`)) return;
   if (!write('vemra-library', library().filter((e) => !isEntry(e, d.id)))) return;
   if (work.cells && d.id === work.wid) afresh();
   else discardImage(d.imageId);

@@ -29,6 +29,17 @@ export function stateOf(d) {
   return { total, made, text, cta, to };
 }
 
+// A record's name; one that is no text counts as no name.
+export const nameOf = (d) => (typeof d.name === 'string' ? d.name : '');
+
+// A record's time as the works list shows it, as in 12/19 14:35. A time that
+// is no date counts as missing, 0.
+export function listedTime(time) {
+  const at = new Date(Number.isFinite(time) ? time : 0);
+  const date = Number.isNaN(at.getTime()) ? new Date(0) : at;
+  return date.toLocaleString('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
 // The first n characters of a text, never half of a character outside the
 // basic plane.
 export const clip = (text, n) => [...text].slice(0, n).join('');

@@ -173,6 +173,29 @@ test('the works list: rows with state and time, rename in place, delete with the
   assert.deepEqual(errors, []);
 });
 
+test('odd library data: a name that is no text is no name, a time that is no date counts as 0', async () => {
+  const odd = work({ id: 'w-odd', name: { x: 1 }, time: 1e20 });
+  const plainTime = work({ id: 'w-time', name: '小猫', time: 'yesterday' });
+  const { tab, errors } = await opened({ 'vemra-library': JSON.stringify([odd, plainTime]) });
+  const zero = await tab.evaluate(() => new Date(0).toLocaleString('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' }));
+  assert.deepEqual((await cards(tab)).map(([name]) => name), ['', '小猫', '草莓兔兔']);
+  await tab.click('#restore');
+  const rows = await tab.evaluate(() => [...document.querySelectorAll('#body .entry .open')].map((r) => [r.querySelector('b').textContent, r.querySelector('small').textContent]));
+  assert.deepEqual(rows, [['', `10 颗，5 种颜色 · ${zero}`], ['小猫', `10 颗，5 种颜色 · ${zero}`]]);
+  // Renamed to nothing, it stays without a name; its question names nothing.
+  await tab.click('#body .entry:nth-child(1) >> text=改名');
+  assert.equal(await tab.evaluate(() => document.getElementById('rename').value), '');
+  await tab.click('#renameOK');
+  assert.equal((await stored(tab, 'vemra-library'))[0].name, '');
+  const questions = [];
+  tab.once('dialog', (q) => (questions.push(q.message()), q.dismiss()));
+  await tab.click('#body .entry:nth-child(1) >> text=删除');
+  assert.deepEqual(questions, ['删除「」？删掉后找不回来。']);
+  await tab.click('#body .entry:nth-child(2) .open');
+  assert.equal(await text(tab, 'title'), '小猫');
+  assert.deepEqual(errors, []);
+});
+
 test('deleting the current work leaves home with a fresh sample; nothing of it is saved under the new id', async () => {
   const a = work({ id: 'w-a', name: '小熊', zoneDone: { '0,0:0': true } });
   const b = work({ id: 'w-b', name: '小猫' });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { loadServed } from './engine-inputs.js';
 
 loadServed('engine', 'palettes');
-const { stateOf, copyName, clip, sheetOf, sheetKit, fromSheet, standard221 } = await import('../../frontend/studio.js');
+const { stateOf, copyName, clip, sheetOf, sheetKit, fromSheet, listedTime, standard221 } = await import('../../frontend/studio.js');
 const { palettes } = globalThis;
 
 // A record of w × h cells, all of swatch 0 unless given.
@@ -53,6 +53,16 @@ test('the state reads progress on the plate of the spec, 29 without one, and ign
   for (const junk of [{ zoneDone: 'x', finished: 7 }, { zoneDone: null, finished: null }, { zoneDone: [], finished: {} }]) {
     assert.equal(stateOf({ ...d, ...junk }).made, 0, JSON.stringify(junk));
   }
+});
+
+test('the works list\'s time: a time that is no date lists as 0', () => {
+  const zero = listedTime(0);
+  for (const time of [1e20, -8.64e15 - 1, Infinity, NaN, '1700000000000', null, undefined, {}]) {
+    assert.equal(listedTime(time), zero, String(time));
+  }
+  const day = Date.UTC(2025, 11, 19, 6, 35);
+  assert.match(listedTime(day), /^12\/\d{1,2} \d{2}:\d{2}$/);
+  assert.equal(listedTime(8.64e15), new Date(8.64e15).toLocaleString('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' }));
 });
 
 test('a copy is named by the first 36 characters and " 副本" unless another name was typed', () => {
