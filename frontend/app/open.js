@@ -86,10 +86,18 @@ function reloadPicture(number, id) {
   const missing = () => {
     if (number === work.restoring) toast('本机找不到原图，图纸不受影响');
   };
+  const broken = () => {
+    if (number === work.restoring) toast('原图读取失败，图纸不受影响');
+  };
   original(id).then((file) => {
     if (number !== work.restoring) return;
-    if (!(file instanceof Blob)) {
+    if (file === undefined) {
       missing();
+      return;
+    }
+    // Something is stored, but no picture file: it cannot be decoded.
+    if (!(file instanceof Blob)) {
+      broken();
       return;
     }
     const url = URL.createObjectURL(file);
@@ -106,7 +114,7 @@ function reloadPicture(number, id) {
     };
     picture.onerror = () => {
       URL.revokeObjectURL(url);
-      if (number === work.restoring) toast('原图读取失败，图纸不受影响');
+      broken();
     };
     picture.src = url;
   }, missing);

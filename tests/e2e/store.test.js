@@ -226,15 +226,31 @@ test('an earlier version\'s untouched sample as the working copy gives way to th
   assert.deepEqual(errors, []);
 });
 
-test('a work whose picture is gone opens with its grid and says so', async () => {
-  const { tab, errors } = await browser.page({
-    fragment: '#retouch',
-    init: seeded({ 'vemra-working': JSON.stringify(work({ imageId: '1700000000000-0.5' })) }),
-  });
-  await tab.waitForFunction(() => document.getElementById('toast').textContent === '本机找不到原图，图纸不受影响');
-  assert.equal(await text(tab, 'title'), '小熊');
-  assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'retouch');
-  assert.deepEqual(errors, []);
+test('a work whose picture is gone or unusable opens with its grid and says which', async () => {
+  const id = '1700000000000-0.5';
+  const cases = [
+    ['nothing stored', null, '本机找不到原图，图纸不受影响'],
+    ['a text', { text: 'not a picture' }, '原图读取失败，图纸不受影响'],
+    ['a record', { record: { x: 1 } }, '原图读取失败，图纸不受影响'],
+    ['bytes that are no picture', { bytes: 'GIF89a' }, '原图读取失败，图纸不受影响'],
+  ];
+  for (const [name, value, said] of cases) {
+    const { tab, errors } = await browser.page({
+      fragment: '#retouch',
+      init: seeded({ 'vemra-working': JSON.stringify(work({ imageId: id })) }),
+    });
+    if (value) {
+      await tab.evaluate(([id, value]) => import('/studio').then((s) =>
+        s.original(id, value.bytes ? new Blob([value.bytes], { type: 'image/png' }) : value.text ?? value.record)), [id, value]);
+      await reload(tab);
+    }
+    await tab.waitForFunction(() => !document.getElementById('toast').hidden);
+    assert.equal(await text(tab, 'toast'), said, name);
+    assert.equal(await text(tab, 'title'), '小熊', name);
+    assert.equal(await tab.evaluate(() => document.body.dataset.stage), 'retouch', name);
+    assert.deepEqual(await inApp(tab, (app) => [app.work.source, [...app.work.cells]]), [null, work().cells], name);
+    assert.deepEqual(errors, [], name);
+  }
 });
 
 test('a stored picture comes back as the source of its work', async () => {
