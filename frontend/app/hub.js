@@ -104,6 +104,29 @@ export function lend(slots, routines) {
   }
 }
 
+// The undo and redo buttons, enabled while their stack holds a step.
+export function historyButtons() {
+  for (const b of all('[data-undo]')) b.disabled = !work.undo.length;
+  for (const b of all('[data-redo]')) b.disabled = !work.redo.length;
+}
+
+// A new picture or the sample takes over as a new work whose grid only its
+// first conversion brings. Until then the board keeps showing the work
+// before's cells (when there was one), which belong to no work: they are
+// not saved, filed or edited, and neither the work before's history nor
+// its progress or hand-edit mark comes along.
+export function borrowGrid() {
+  work.borrowed = Boolean(work.cells);
+  work.undo = [];
+  work.redo = [];
+  work.dirty = false;
+  work.zoneDone = {};
+  work.finished = new Set();
+  work.at = 0;
+  work.hue = -1;
+  historyButtons();
+}
+
 // `redraw` repaints the board canvas (a stroke has drawn its cells already);
 // `changed` marks a checkpointed hand edit, whose progress is cleaned up.
 export function refresh(redraw = true, changed = false) {
@@ -115,8 +138,7 @@ export function refresh(redraw = true, changed = false) {
     unmark(before.cells, work.cells, work.w, work.spec.plate, work.zoneDone, work.finished);
   }
   if (redraw) board.paint();
-  for (const b of all('[data-undo]')) b.disabled = !work.undo.length;
-  for (const b of all('[data-redo]')) b.disabled = !work.redo.length;
+  historyButtons();
   $('title').title = work.name;
   $('dimensions').textContent = work.w + ' × ' + work.h + ' 格';
   const used = recount(work.cells);

@@ -45,7 +45,7 @@ function sample() {
 // missing or the untouched sample, then every library entry that can open,
 // in library order. Entries that cannot open stay stored, unshown.
 function shown() {
-  const list = work.cells && !pristine() ? [snapshot()] : [];
+  const list = work.cells && !work.borrowed && !pristine() ? [snapshot()] : [];
   for (const e of library()) {
     if (valid(e) && e.id !== work.wid) list.push(e);
   }
@@ -217,7 +217,7 @@ function afresh() {
 // ── The project dialog ─────────────────────────────────────────────────
 
 function projectView() {
-  if (!work.cells) return;
+  if (!work.cells || work.borrowed) return;
   const sheetButton = android ? '' : '<button id="saveSheet" class="soft" type="button">存成图纸文件</button>';
   const sheetNote = android ? '' : '图纸文件可以在另一台设备上用「打开图纸」接着做，不包含原图。';
   dialog(

@@ -50,10 +50,17 @@ export function sections(id) {
   panel.querySelector('.scroll').scrollTop = 0;
 }
 
-// Shows a view without a history entry; anything but a view name, and any
-// view before there is a work, means home.
+// The view that showing `name` shows: anything but a view name, and any
+// view before there is a work, means home; a work still waiting for its
+// first grid has only the adjust view.
+function shownFor(name) {
+  if (!pages.includes(name) || !work.cells) return 'home';
+  return work.borrowed && name !== 'home' ? 'adjust' : name;
+}
+
+// Shows a view without a history entry.
 export function show(name) {
-  if (!pages.includes(name) || !work.cells) name = 'home';
+  name = shownFor(name);
   const changed = name !== work.page;
   work.page = name;
   document.body.dataset.stage = name;
@@ -85,6 +92,7 @@ export function show(name) {
 
 export function go(name) {
   if (!pages.includes(name)) name = 'home';
+  if (work.cells) name = shownFor(name);
   if (location.hash !== `#${name}`) history.pushState(null, '', `#${name}`);
   show(name);
 }

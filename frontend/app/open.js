@@ -7,7 +7,7 @@ import { sampleImage, isSample } from './pictures.js';
 import { read, write, stored, library, shelve, journaled, keepAside, useOptions, settings } from './store.js';
 import { unseen, seen, recordOf, nothingNew } from './store.js';
 import { go, opening } from './nav.js';
-import { lend, works, editor, tray, refresh } from './hub.js';
+import { lend, works, editor, tray, refresh, borrowGrid } from './hub.js';
 import { frame } from './history.js';
 import { labels, sourceChanged, setMode, classicNote, initWorkshop } from './adjust/index.js';
 import { generate, stop } from './convert/index.js';
@@ -59,6 +59,7 @@ export function restore(d) {
 // The fields a record gives the current work, the id, view and editor aside.
 function fill(r) {
   Object.assign(work, { w: r.w, h: r.h, name: r.name, brand: r.brand, craft: r.craft, cells: r.cells });
+  work.borrowed = false;
   work.pal = palettes[work.brand];
   work.at = r.at;
   work.dirty = r.edited;
@@ -123,6 +124,7 @@ function reloadPicture(number, id) {
 export function openSample() {
   if (!shelve()) return;
   work.restoring++;
+  borrowGrid();
   work.wid = newId();
   work.imageId = '';
   work.spec = { ...defaults };

@@ -226,7 +226,7 @@ function imageOf(text) {
 }
 
 export function persist() {
-  if (!work.cells) return;
+  if (!work.cells || work.borrowed) return;
   const other = unseen();
   if (other !== undefined) keepOther(other);
   // Only a copy this tab wrote can hand over a picture it no longer needs.
@@ -350,6 +350,12 @@ export function pristine() {
 }
 
 export function shelve() {
+  // A work that never had a grid of its own leaves nothing to file; its
+  // picture was stored for it alone.
+  if (work.borrowed) {
+    discardImage(work.imageId);
+    return true;
+  }
   if (!work.cells || work.counts.length === 0 || pristine()) return true;
   if (write('vemra-library', [snapshot(), ...library().filter((e) => e?.id !== work.wid)])) return true;
   return confirm('本机空间不够，当前作品存不下。继续会丢掉它，确定继续吗？');

@@ -9,6 +9,10 @@ export const work = {
   w: 29, // grid width in cells
   h: 29, // grid height in cells
   cells: undefined, // the grid: one swatch index per cell (Int16Array), row-major, -1 empty
+  // The cells are the work before's, shown until this work's first conversion
+  // installs its own: a new picture or the sample has no grid yet, so nothing
+  // of it is saved, filed or shown as a work (see `borrowGrid`).
+  borrowed: false,
   pal: undefined, // the palette named by `brand`: [code, colour] entries by swatch index
   brand: standard221, // palette key of the cells
   craft: 0, // craft of the cells: 0 beads, 1 cross-stitch, 2 crochet, 3 bricks

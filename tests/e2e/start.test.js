@@ -63,6 +63,37 @@ function png(tab, w, h, clear = false) {
   ).then((bytes) => Buffer.from(bytes));
 }
 
+// The compare canvas's size and the columns its picture covers on its middle row.
+function compare(tab) {
+  return tab.evaluate(() => {
+    const raw = document.getElementById('raw');
+    const row = raw.getContext('2d').getImageData(0, raw.height >> 1, raw.width, 1).data;
+    const covered = [];
+    for (let x = 0; x < raw.width; x++) if (row[4 * x + 3] > 0) covered.push(x);
+    return { w: raw.width, h: raw.height, left: covered[0], right: covered.at(-1) + 1 };
+  });
+}
+
+const cardNames = (tab) => tab.evaluate(() => [...document.querySelectorAll('#works b')].map((b) => b.textContent));
+
+// Runs in the page before its scripts: while window.holding is set, messages
+// to workers wait until window.release() posts them.
+function holdWorkers() {
+  const Real = window.Worker;
+  window.held = [];
+  window.holding = false;
+  window.Worker = class extends Real {
+    postMessage(...args) {
+      if (window.holding) window.held.push(() => super.postMessage(...args));
+      else super.postMessage(...args);
+    }
+  };
+  window.release = () => {
+    window.holding = false;
+    for (const post of window.held.splice(0)) post();
+  };
+}
+
 async function home(tab) {
   await tab.evaluate(() => (location.hash = ''));
   await tab.waitForFunction(() => document.body.dataset.stage === 'home');
@@ -213,17 +244,26 @@ test('a refused start leaves the work before as it was: filing refused, or a pic
   await tab.evaluate(() => (window.full = false));
 
   // More than 9.6 times as tall as wide: 52 cells wide would need 541 rows.
+  // The new picture's work has its id, label and picture key, but no grid
+  // yet: the board and its figures keep showing the work before's.
   await choose(tab, 'tower.png', await png(tab, 30, 312));
   await tab.waitForFunction(() => document.getElementById('toast').textContent === '图片太高了，请减小宽度或裁剪');
   assert.equal(await stage(tab), 'adjust');
-  const now = await inApp(tab, (app) => ({ id: app.work.wid, name: app.work.name, cells: [...app.work.cells], undo: app.work.undo.length }));
+  const now = await inApp(tab, (app) => ({ id: app.work.wid, src: app.work.src, imageId: app.work.imageId, w: app.work.w, h: app.work.h, cells: [...app.work.cells] }));
   assert.notEqual(now.id, 'w-before');
-  assert.equal(now.name, 'tower');
-  assert.ok(now.cells.every((c) => c === -1), 'the grid of the work before does not stay under the new id');
-  assert.equal(now.undo, 0);
-  const working = await tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
-  assert.equal(working.id, now.id);
-  assert.notEqual(working.imageId, '');
+  assert.equal(now.src, 'tower');
+  assert.notEqual(now.imageId, '');
+  assert.deepEqual([now.w, now.h, now.cells], [4, 3, small().cells]);
+  assert.deepEqual([await text(tab, 'count'), await text(tab, 'dimensions')], ['10', '4 × 3 格']);
+  // Over the 4 × 3 board the picture keeps its own proportions.
+  assert.deepEqual(await compare(tab), { w: 416, h: 312, left: 193, right: 223 });
+  // Nothing is kept under the new id, and only the adjust view opens for it.
+  assert.equal(JSON.parse(await tab.evaluate(() => localStorage.getItem('vemra-working'))).id, 'w-before');
+  await inApp(tab, (app) => app.go('retouch'));
+  assert.equal(await stage(tab), 'adjust');
+  await home(tab);
+  assert.deepEqual(await cardNames(tab), ['小熊', '草莓兔兔']);
+  await inApp(tab, (app) => app.go('adjust'));
   // A smaller width converts the tall picture into the new work.
   await tab.evaluate(() => {
     const size = document.getElementById('size');
@@ -232,7 +272,10 @@ test('a refused start leaves the work before as it was: filing refused, or a pic
   });
   await tab.waitForFunction(() => window.app.work.w === 40);
   assert.deepEqual(await inApp(tab, (app) => [app.work.wid, app.work.name, app.work.h, app.work.undo.length]), [now.id, 'tower', 416, 0]);
-  assert.equal(await message(tab), '图片太高了，请减小宽度或裁剪', 'no redo message: nothing was lost');
+  assert.equal(await message(tab), null, 'no redo message: nothing was lost');
+  assert.deepEqual(await compare(tab), { w: 30, h: 312, left: 0, right: 30 });
+  const working = await tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+  assert.deepEqual([working.id, working.imageId, working.h], [now.id, now.imageId, 416]);
   // The next start files that work and no copy of the one before.
   await home(tab);
   await tab.click('#blank');
@@ -240,6 +283,51 @@ test('a refused start leaves the work before as it was: filing refused, or a pic
   const filed = await library(tab);
   assert.deepEqual(filed.map((e) => e.id), [now.id, 'w-before']);
   assert.deepEqual(filed[1].cells, small().cells);
+  assert.deepEqual(errors, []);
+});
+
+test('nothing is kept under a new id while the first conversion of a picture or of the sample runs', async () => {
+  const { tab, errors } = await opened({ fragment: '#adjust', init: `(${holdWorkers})();` });
+  const looks = () => tab.evaluate(() => [...document.querySelectorAll('#looks canvas')].map((c) =>
+    c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0)));
+  await tab.waitForFunction(() => window.app.scoutWorkers === null);
+  assert.deepEqual(await looks(), [true, true, true], 'the sample\'s looks');
+  // The looks of the work before are not shown for a picture without any.
+  await choose(tab, 'tower.png', await png(tab, 30, 312));
+  await tab.waitForFunction(() => document.getElementById('toast').textContent === '图片太高了，请减小宽度或裁剪');
+  assert.deepEqual(await looks(), [false, false, false]);
+  const tower = await inApp(tab, (app) => app.work.imageId);
+  await tab.waitForFunction((id) => import('/studio').then((s) => s.original(id)).then((v) => v instanceof Blob), tower);
+
+  // Left for another work, it leaves nothing behind, its picture neither.
+  const working = () => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+  await inApp(tab, (app, d) => app.openWork(d, 'retouch'), small());
+  await tab.waitForFunction((id) => import('/studio').then((s) => s.original(id)).then((v) => v === undefined), tower);
+  assert.deepEqual(await library(tab), []);
+  await tab.evaluate(() => (window.holding = true));
+  await choose(tab, 'slow.png', await png(tab, 60, 60));
+  await tab.waitForFunction(() => window.held.length > 0);
+  await inApp(tab, (app) => app.go('retouch'));
+  assert.equal(await stage(tab), 'adjust');
+  assert.equal((await working()).id, 'w-before');
+  await home(tab);
+  assert.deepEqual(await cardNames(tab), ['小熊', '草莓兔兔']);
+  await tab.evaluate(() => window.release());
+  const slow = await converted(tab, 'slow');
+  assert.deepEqual([(await working()).id, (await working()).cells], [slow.id, slow.cells]);
+
+  // The sample, opened from a work at another step.
+  await inApp(tab, (app) => app.go('retouch'));
+  await home(tab);
+  await tab.evaluate(() => (window.holding = true));
+  await tab.click('#works > button:last-child');
+  await tab.waitForFunction(() => window.held.length > 0);
+  assert.equal(await stage(tab), 'adjust');
+  assert.equal((await working()).id, slow.id);
+  await tab.evaluate(() => window.release());
+  const sample = await converted(tab, '草莓兔兔');
+  assert.deepEqual([(await working()).id, (await working()).sample], [sample.id, 2]);
+  assert.deepEqual((await library(tab)).map((e) => e.id), [slow.id, 'w-before']);
   assert.deepEqual(errors, []);
 });
 

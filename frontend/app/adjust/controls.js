@@ -70,20 +70,26 @@ export function sourceChanged() {
   runs.scout();
 }
 
-// The cropped source picture on the compare canvas over the board. The
-// built-in sample stays crisp pixel art; a photo is at most 1,400 px long.
+// The cropped source picture on the compare canvas, which is stretched over
+// the board. The built-in sample stays crisp pixel art; a photo is at most
+// 1,400 px long. Over a grid that is not the picture's own (the work
+// before's, until the first conversion) the canvas takes the grid's
+// proportions and the picture keeps its own, centred in it.
 export function drawRaw() {
   if (work.page !== 'adjust' || !work.source) return;
   const sample = !work.src;
   const [sx, sy, sw, sh] = cropPixels(work.source, work.area);
-  const k = sample ? 24 : Math.min(1, 1400 / Math.max(sw, sh));
+  const aspect = work.w / work.h;
+  const [cw, ch] = work.borrowed ? [Math.max(sw, sh * aspect), Math.max(sh, sw / aspect)] : [sw, sh];
+  const k = sample ? 24 : Math.min(1, 1400 / Math.max(cw, ch));
   const raw = $('raw');
-  raw.width = Math.max(1, Math.trunc(sw * k));
-  raw.height = Math.max(1, Math.trunc(sh * k));
+  raw.width = Math.max(1, Math.trunc(cw * k));
+  raw.height = Math.max(1, Math.trunc(ch * k));
   const g = raw.getContext('2d');
   g.imageSmoothingEnabled = !sample;
   g.imageSmoothingQuality = 'high';
-  g.drawImage(work.source, sx, sy, sw, sh, 0, 0, raw.width, raw.height);
+  const [dw, dh] = [(sw / cw) * raw.width, (sh / ch) * raw.height];
+  g.drawImage(work.source, sx, sy, sw, sh, (raw.width - dw) / 2, (raw.height - dh) / 2, dw, dh);
 }
 
 // Reset keeps the backdrop switch (an upload guessed it for this picture),

@@ -68,6 +68,10 @@ export function answerPreviews(input, grid) {
 // they keep what they show.
 export function scout(shown = []) {
   forgetPreviews(shown);
+  // The looks of the work before are no looks of a new picture.
+  if (work.borrowed) {
+    for (const canvas of all('#looks canvas')) canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+  }
   const goal = aimed();
   if (!goal) return;
   const { W, H, palette: chosen, allow } = goal;

@@ -54,7 +54,9 @@ export function generate(fresh = false) {
   // An empty width never passes the field's own check.
   if (goal.reason) return false;
   const { W, H, palette: chosen, allow } = goal;
-  const request = { W, H, pal: chosen, allow, key: $('palette').value, fresh };
+  // The first grid of a new picture or of the sample comes fresh, whichever
+  // control asked for it.
+  const request = { W, H, pal: chosen, allow, key: $('palette').value, fresh: fresh || work.borrowed };
   const input = convertInput(W, H, chosen, allow, $('method').value);
   request.input = input;
   request.number = ++job;
@@ -105,6 +107,8 @@ function install(request, grid) {
     keep(work.undo, work.redo, kept);
     toast('按新设置重做了，手改和进度没有带过来', '找回', () => $('undo').click());
   }
+  const borrowed = work.borrowed;
+  work.borrowed = false;
   work.zoneDone = {};
   work.finished = new Set();
   work.at = 0;
@@ -129,6 +133,8 @@ function install(request, grid) {
   tray.drawTray();
   tray.updateInk();
   panel.labels();
+  // The compare picture now lies over its own grid.
+  if (borrowed) panel.drawRaw();
   if (work.page === 'home' && !opened) opening();
   if (work.page !== 'adjust') return;
   forgetPreviews();

@@ -3,9 +3,9 @@
 
 import { $, toast } from '../ui.js';
 import { work } from '../work.js';
-import { shelve, useOptions, settings } from '../store.js';
+import { shelve, useOptions } from '../store.js';
 import { go, sections } from '../nav.js';
-import { panel, runs, design, refresh } from '../hub.js';
+import { panel, runs, design, borrowGrid } from '../hub.js';
 import { newId, original, standard221 } from '../../studio.js';
 
 // A picture's label: its file name without the last extension, at most 32
@@ -53,6 +53,10 @@ function take(file, picture, url, width) {
   // is a conversion of it still on its way.
   work.restoring++;
   runs.supersede();
+  // Until a conversion succeeds (the picture may be too tall for the width)
+  // the board shows the grid of the work before, which this work must not
+  // keep as its own.
+  borrowGrid();
   work.wid = newId();
   work.imageId = Date.now() + '-' + Math.random();
   // Not awaited: the conversion starts at once.
@@ -73,31 +77,7 @@ function take(file, picture, url, width) {
   sections('size');
   panel.sourceChanged();
   go('adjust');
-  if (!runs.generate(true)) standIn();
-}
-
-// The conversion of the new picture was refused (a picture too tall for the
-// width): its message stays on screen. The grid of the work before must not
-// stay under the new id, or the next save and filing would keep a copy of
-// it as another work; the new work starts empty at the same size instead,
-// and the next conversion that succeeds fills it.
-function standIn() {
-  work.cells = new Int16Array(work.w * work.h).fill(-1);
-  work.brand = $('palette').value;
-  work.pal = palettes[work.brand];
-  work.craft = work.mode;
-  work.name = work.src;
-  work.undo = [];
-  work.redo = [];
-  work.dirty = false;
-  work.zoneDone = {};
-  work.finished = new Set();
-  work.at = 0;
-  work.hue = -1;
-  work.ink = 0;
-  work.applied = settings();
-  refresh();
-  panel.labels();
+  runs.generate(true);
 }
 
 export function wireIntake() {
