@@ -12,6 +12,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsodium-dev zlib1g-dev openssl
   chromium xvfb xauth
+  # Without a Chinese typeface the browser tests would measure the page's
+  # words as narrow boxes, not as a phone shows them.
+  fonts-wqy-microhei
   pngcheck poppler-utils qpdf
 )
 
