@@ -1,7 +1,8 @@
 // The controls that float over the board (tool rail, brush strip, tip line,
 // zoom group, the narrow board map) stay clear of the board's cells in every
 // view that shows the board, at the window sizes the page is made for: a
-// press meant for a cell reaches the board.
+// press meant for a cell reaches the board. On a phone's screen every view
+// fits, its controls clear of each other, their words whole.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, storedWork, seeded } from './browser.js';
@@ -89,4 +90,126 @@ test('no floating control covers the board, in adjust, retouch and make, at ever
       await tab.context().close();
     }
   }
+});
+
+// What a phone screen must never show: a box past the screen's sides, a page
+// that scrolls as a whole or a part that scrolls sideways, a control under
+// another, a button's or menu's words wrapped or cut, a tip cut short.
+// `sideways` names the rows that scroll sideways by design.
+function crowding(sideways) {
+  const faults = [];
+  const name = (el) => (el.id ? '#' + el.id : `${el.tagName.toLowerCase()} "${el.textContent.trim().slice(0, 14)}"`);
+  const shown = (el) => el.checkVisibility({ visibilityProperty: true }) && el.getClientRects().length > 0;
+  const inRow = (el) => el.parentElement?.closest(sideways);
+  const past = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && (r.left < -0.5 || r.right > innerWidth + 0.5);
+  };
+  // Within a part that scrolls, a control may pass under a floating one.
+  const scrolled = (el) => {
+    for (let at = el; at; at = at.parentElement) {
+      const style = getComputedStyle(at);
+      if (style.position === 'fixed') return false;
+      if (at !== el && /auto|scroll/.test(style.overflowY + style.overflowX) && at.scrollHeight > at.clientHeight) return true;
+    }
+    return false;
+  };
+
+  const page = document.scrollingElement;
+  if (page.scrollWidth > innerWidth || page.scrollHeight > innerHeight) faults.push('the page scrolls');
+  for (const el of document.querySelectorAll('body *')) {
+    if (!shown(el) || inRow(el)) continue;
+    if (past(el) && !past(el.parentElement)) faults.push(`${name(el)} runs past the screen`);
+    const style = getComputedStyle(el);
+    if (!el.matches(sideways) && /auto|scroll/.test(style.overflowX) && el.scrollWidth > el.clientWidth + 1) faults.push(`${name(el)} scrolls sideways`);
+  }
+
+  const controls = [...document.querySelectorAll('button, select, input, textarea, #tip')].filter(
+    (el) => shown(el) && getComputedStyle(el).pointerEvents !== 'none',
+  );
+  for (const el of controls) {
+    if (inRow(el) || scrolled(el)) continue;
+    const r = el.getBoundingClientRect();
+    // The middle and a point just inside each side's middle: rounded
+    // corners take no press of their own.
+    const [x, y] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+    const dx = Math.min(3, r.width / 4);
+    const dy = Math.min(3, r.height / 4);
+    const points = [[x, y], [r.left + dx, y], [r.right - dx, y], [x, r.top + dy], [x, r.bottom - dy]];
+    for (const [x, y] of points) {
+      const hit = document.elementFromPoint(x, y);
+      if (hit && hit !== el && !el.contains(hit)) {
+        faults.push(`${name(el)} is under ${name(hit.closest('[id]') ?? hit)}`);
+        break;
+      }
+    }
+  }
+
+  // Each text of a button stands on one line inside it; a menu shows its
+  // choice whole. The work's name in the header may be of any length and
+  // ends in an ellipsis.
+  for (const el of controls) {
+    if (el.matches('#project') || inRow(el)) continue;
+    if (el.tagName === 'SELECT') {
+      const style = getComputedStyle(el);
+      const pen = document.createElement('canvas').getContext('2d');
+      pen.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const text = el.selectedOptions[0]?.textContent ?? '';
+      if (pen.measureText(text).width > room + 0.5) faults.push(`${name(el)} cuts "${text}"`);
+      continue;
+    }
+    if (el.tagName !== 'BUTTON') continue;
+    const box = el.getBoundingClientRect();
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+      const tops = new Set(lines.map((r) => Math.round(r.top / 3)));
+      if (tops.size > 1) faults.push(`${name(el)} wraps "${node.textContent.trim()}"`);
+      else if (lines.some((r) => r.left < box.left - 0.5 || r.right > box.right + 0.5)) faults.push(`${name(el)} cuts "${node.textContent.trim()}"`);
+    }
+  }
+  const tip = document.getElementById('tip');
+  if (shown(tip) && (tip.scrollHeight > tip.clientHeight + 1 || tip.scrollWidth > tip.clientWidth + 1)) faults.push('#tip is cut short');
+  return [...new Set(faults)];
+}
+
+test('phone screens: every view fits, no control covers another, every word shows whole', async () => {
+  // 221 colours, 21 of them so rare that the fold hint offers to merge them.
+  const [w, h] = [60, 60];
+  const cells = [];
+  for (let c = 0; c < 200; c++) for (let k = 0; k < 17; k++) cells.push(c);
+  for (let c = 200; c < 221; c++) cells.push(c, c);
+  while (cells.length < w * h) cells.push(-1);
+  const record = storedWork({ id: 'w-221', w, h, name: '二百二十一色', sample: 2, stage: 'adjust', cells });
+  const faults = [];
+  for (const viewport of [{ width: 390, height: 844 }, { width: 360, height: 740 }]) {
+    // A phone's touch screen: menus and fields take 16 px text.
+    const { tab, errors } = await browser.page({ viewport, touch: true, fragment: '#adjust', init: seeded({ 'vemra-working': JSON.stringify(record) }) });
+    await tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
+    const wide = await tab.evaluate(async () => {
+      window.app = await import('/app');
+      await document.fonts.ready;
+      const pen = document.createElement('canvas').getContext('2d');
+      pen.font = getComputedStyle(document.body).font;
+      return pen.measureText('换相近色').width;
+    });
+    // Without a Chinese typeface each character is a narrow box and nothing here is measured.
+    assert.ok(wide >= 56, `four Chinese characters measure ${wide} px: is a Chinese typeface installed (tools/deps.sh)?`);
+    for (const view of ['adjust', 'retouch', 'prep', 'make', 'export']) {
+      await tab.evaluate((view) => app.go(view), view);
+      if (view === 'retouch') {
+        assert.equal(await tab.locator('#hintOK').textContent(), '合并，变成 200 种颜色');
+        await tab.evaluate(() => (document.getElementById('tip').textContent = '第 60 列，第 200 行'));
+      }
+      await tab.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      for (const fault of await tab.evaluate(crowding, '#list')) faults.push(`${viewport.width} × ${viewport.height}, ${view}: ${fault}`);
+    }
+    assert.deepEqual(errors, []);
+    await tab.context().close();
+  }
+  assert.deepEqual(faults, []);
 });
