@@ -303,6 +303,10 @@ test('layouts: the narrow step bar along the bottom, the wide tabs in the header
   const portrait = await measure((await web.page({ viewport: { width: 900, height: 1200 } })).tab);
   assert.equal(portrait.steps[1], 1200, 'portrait up to 1000 px is narrow too');
 
+  const short = await measure((await web.page({ viewport: { width: 844, height: 390 } })).tab);
+  assert.equal(short.bar, 52, 'a phone held sideways: a 52 px header');
+  assert.ok(short.steps[1] < 52, 'with the tabs in it');
+
   const desk = await measure((await web.page({ viewport: wide })).tab);
   assert.ok(desk.steps[1] < 100, 'wide: the tabs stand in the header');
   assert.ok(desk.bar >= 68);
