@@ -34,17 +34,24 @@ function store(change) {
   return write(stockKey(work.brand), { ...inventory(), ...change });
 }
 
+// The ledger's rows and the shopping lines as last drawn, by swatch index,
+// with the figures they show, so that a keystroke rewrites only what differs.
+// Every rendering still reads the stock afresh; these are only the page's
+// elements.
+const rows = new Map(); // id → { input, lack, need, packs }
+const lines = new Map(); // id → { line, packs, b }
+
 export function renderPrep() {
   const s = shortage();
   const u = numbers[work.craft];
-  const qty = $('qty');
-  // Leave the field as typed when it already says the stored number.
-  if (!(qty.value !== '' && qty.validity.valid && Number(qty.value) === s.pack)) qty.value = s.pack;
   const ledger = $('ledger');
+  rows.clear();
+  lines.clear();
+  $('buyList').textContent = '';
   if (!s.rows.length) {
     ledger.innerHTML = '<tr><td class="none">还没有用到颜色。先去「修图」画几格。</td></tr>';
   } else {
-    const rows = s.rows.map(({ id, n, have }) => {
+    const markup = s.rows.map(({ id, n, have }) => {
       const code = esc(work.pal[id][0]);
       return (
         `<tr data-id="${id}">` +
@@ -58,22 +65,16 @@ export function renderPrep() {
     fill(
       ledger,
       '<thead><tr><th>颜色</th><th class="wide">要用</th><th>家里有</th><th>还差</th></tr></thead>' +
-        `<tbody>${rows.join('')}</tbody>`,
+        `<tbody>${markup.join('')}</tbody>`,
     );
-    for (const input of ledger.querySelectorAll('input')) {
-      const code = work.pal[Number(input.closest('tr').dataset.id)][0];
-      input.addEventListener('focus', () => input.select());
-      // Each keystroke is stored at once; the rows stay, so focus and caret do.
-      input.addEventListener('input', () => {
-        if (input.value === '' || !input.validity.valid) return;
-        const { stock } = inventory();
-        store({ stock: { ...stock, [code]: Number(input.value) } });
-        fillLack();
-      });
-    }
+    const drawn = ledger.tBodies[0].rows;
+    s.rows.forEach(({ id }, i) => {
+      const tr = drawn[i];
+      // need -1: the missing cell is still empty.
+      rows.set(id, { input: tr.querySelector('input'), lack: tr.cells[3], need: -1, packs: 0 });
+    });
   }
-  $('bill').hidden = false;
-  fillLack();
+  renderPrepTotals(s);
   $('specMain').textContent = boardName();
   if (work.craft === 0) {
     const [across, down] = measure(work.cells, work.w, work.spec.diameter, work.spec.pitch);
@@ -88,47 +89,96 @@ export function renderPrep() {
   drawMap($('prepMap'), info().boards);
 }
 
-// The shortage step: the missing column, the title, the shopping block and
-// the start button, from the stock as stored now.
-export function fillLack() {
-  const now = shortage();
+// Sets a text only when it differs: an equal text set again still costs the
+// page a layout.
+function say(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+// Everything the stock decides, brought in place to what a full rendering
+// shows: the pack field and each row's owned count (but `typing`, the field
+// being typed in, which keeps what was typed), the missing column, the title,
+// the shopping block and the start button. The rows are not rebuilt, so
+// focus and caret stay.
+function renderPrepTotals(now = shortage(), typing = null) {
   const u = numbers[work.craft];
   const thing = things[work.craft];
-  const short = now.rows.filter((row) => row.need > 0);
-  $('lackTitle').textContent = !now.rows.length
-    ? '先画点什么吧'
-    : short.length
-      ? '还差 ' + short.length + ' 种颜色'
-      : thing + '都齐了';
+  const qty = $('qty');
+  if (qty !== typing && qty.value !== String(now.pack)) qty.value = now.pack;
+  const short = [];
   for (const row of now.rows) {
-    const cell = $('ledger').querySelector(`tr[data-id="${row.id}"] .lack`);
-    if (!cell) continue;
-    if (row.need > 0) {
+    if (row.need > 0) short.push(row);
+    const shown = rows.get(row.id);
+    if (!shown) continue;
+    if (shown.input !== typing && shown.input.value !== String(row.have)) shown.input.value = row.have;
+    if (shown.need === row.need && shown.packs === row.packs) continue;
+    if (row.need > 0 && shown.need > 0) {
+      // Still short: the two figures' texts only.
       const [missing, buy] = lack(row, u);
-      cell.innerHTML = `<em class="wide">${missing}</em>${buy}<button class="text" type="button">换相近色</button>`;
-      cell.querySelector('button').addEventListener('click', () => editor.swap(row.id));
+      const em = shown.lack.firstChild;
+      say(em, missing);
+      if (em.nextSibling.nodeValue !== buy) em.nextSibling.nodeValue = buy;
+    } else if (row.need > 0) {
+      const [missing, buy] = lack(row, u);
+      shown.lack.innerHTML = `<em class="wide">${missing}</em>${buy}<button class="text" type="button">换相近色</button>`;
     } else {
-      cell.innerHTML = `<span class="enough">${glyph('Check')}够用</span>`;
+      shown.lack.innerHTML = `<span class="enough">${glyph('Check')}够用</span>`;
     }
+    shown.need = row.need;
+    shown.packs = row.packs;
   }
-  const list = $('buyList');
-  if (short.length) {
-    const brand = esc(maker(work.brand));
-    fill(
-      list,
-      short
-        .map((row) => `<div>${bead(row.id)}<span>${brand} ${esc(work.pal[row.id][0])}</span><b>${row.packs} 包</b></div>`)
-        .join(''),
-    );
-  } else {
-    list.textContent = '什么都不用买，可以直接开拼。';
-  }
+  say(
+    $('lackTitle'),
+    !now.rows.length ? '先画点什么吧' : short.length ? '还差 ' + short.length + ' 种颜色' : thing + '都齐了',
+  );
+  buyList(short);
   const line = bill(now.buy);
-  $('bill').textContent = line;
+  say($('bill'), line);
   $('bill').hidden = !line;
   $('copyList').hidden = !short.length;
   $('shopping').classList.toggle('clear', !short.length);
-  $('begin').textContent = short.length ? '先不买，直接开拼' : thing + '齐了，开拼';
+  say($('begin'), short.length ? '先不买，直接开拼' : thing + '齐了，开拼');
+}
+
+// One line a short colour, in the ledger's order: the lines already drawn
+// stay, new ones are made and put in their place, the others leave.
+function buyList(short) {
+  const list = $('buyList');
+  if (!short.length) {
+    say(list, '什么都不用买，可以直接开拼。');
+    return;
+  }
+  if (list.firstChild?.nodeType === Node.TEXT_NODE) list.textContent = '';
+  const wanted = new Set(short.map((row) => row.id));
+  for (const [id, { line }] of lines) {
+    if (line.parentNode === list && !wanted.has(id)) line.remove();
+  }
+  const brand = esc(maker(work.brand));
+  let next = list.firstChild;
+  for (const row of short) {
+    let shown = lines.get(row.id);
+    if (!shown) {
+      const line = document.createElement('div');
+      fill(line, `${bead(row.id)}<span>${brand} ${esc(work.pal[row.id][0])}</span><b></b>`);
+      shown = { line, packs: -1, b: line.lastChild };
+      lines.set(row.id, shown);
+    }
+    if (shown.packs !== row.packs) {
+      shown.b.textContent = row.packs + ' 包';
+      shown.packs = row.packs;
+    }
+    if (shown.line === next) next = next.nextSibling;
+    else list.insertBefore(shown.line, next);
+  }
+}
+
+// A count typed in a ledger row: each valid number is stored at once.
+function haveChanged(input) {
+  if (input.value === '' || !input.validity.valid) return;
+  const code = work.pal[Number(input.closest('tr').dataset.id)][0];
+  const { stock } = inventory();
+  store({ stock: { ...stock, [code]: Number(input.value) } });
+  renderPrepTotals(shortage(), input);
 }
 
 // The pack field: each valid number is stored at once and the view follows.
@@ -136,9 +186,7 @@ function packChanged() {
   const qty = $('qty');
   if (qty.value === '' || !qty.validity.valid) return;
   if (!store({ pack: Number(qty.value) })) return;
-  const focused = document.activeElement;
-  renderPrep();
-  if (focused && focused !== document.activeElement && focused.isConnected) focused.focus();
+  renderPrepTotals(shortage(), qty);
 }
 
 // The shopping list as text for the shop, through the clipboard, or the
@@ -393,6 +441,16 @@ export function wirePrep() {
   lend(prep, { info, drawMap });
   view('prep', { show: renderPrep, render: renderPrep });
   $('qty').addEventListener('input', packChanged);
+  // The rows' fields and buttons, through the ledger: its rows come and go.
+  const ledger = $('ledger');
+  ledger.addEventListener('focusin', ({ target }) => {
+    if (target.matches('input')) target.select();
+  });
+  ledger.addEventListener('input', ({ target }) => haveChanged(target));
+  ledger.addEventListener('click', ({ target }) => {
+    const swap = target.closest('.lack button');
+    if (swap) editor.swap(Number(swap.closest('tr').dataset.id));
+  });
   $('copyList').addEventListener('click', copyList);
   $('stock').addEventListener('click', stockDialog);
   $('spec').addEventListener('click', specDialog);

@@ -1,6 +1,7 @@
 // The prep view on a small stored work: the ledger's per-keystroke stock
 // writes, the pack field, the bill and the copied shopping list, the stock
-// dialog and the board-spec dialog.
+// dialog and the board-spec dialog, and that what keystrokes and edits
+// change in place leaves the view as a fresh rendering draws it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, storedWork, seeded } from './browser.js';
@@ -332,7 +333,12 @@ test('the board map: numbered badges and dashed lines from a font of 11 px, thin
     document.fonts.check = () => false;
     document.fonts.load = () => new Promise((done) => (window.typeface = done));
   });
-  await tab.fill('#qty', '99');
+  // A new pitch keeps the boards: the map is drawn again, and waits.
+  await tab.click('#spec');
+  await tab.click('#measured summary');
+  await tab.fill('#pitch', '3');
+  await tab.click('#applySpec');
+  await tab.waitForFunction(() => typeof window.typeface === 'function');
   await tab.click('#spec');
   await tab.fill('#plate', '160');
   await tab.click('#applySpec');
@@ -352,4 +358,125 @@ test('the board map: numbered badges and dashed lines from a font of 11 px, thin
   assert.deepEqual(on, off, 'solid');
   assert.notDeepEqual(on, a1, 'a line');
   assert.deepEqual(errors, []);
+});
+
+test('keystrokes and edits update the view in place to what a fresh rendering of the same state shows', async () => {
+  // 20 × 10 on plates of 10: 60 of A1, 40 of B7, 25 of A2, 5 of A3; A2 is
+  // owned enough, A1 in part.
+  const grid = Array.from({ length: 200 }, (_, i) => (i < 60 ? 0 : i < 100 ? 32 : i < 125 ? 1 : i < 130 ? 2 : -1));
+  const stock = { stock: { A1: 40, A2: 30 }, pack: 100, price: 2.5 };
+  const { tab, errors } = await open({ record: fixture({ cells: grid }), stock });
+  // The prep view as a list of lines: every element with its attributes (the
+  // value attribute aside: a field's value is what it shows; an empty class
+  // is none), every text, the fields' values but the one being typed in, the
+  // map's pixels.
+  const shot = (page, typing) =>
+    page.evaluate(async (typing) => {
+      await document.fonts.ready;
+      await new Promise((done) => setTimeout(done));
+      const skip = typing && document.querySelector(typing);
+      const lines = [];
+      const walk = (node, depth) => {
+        if (node.nodeType === Node.TEXT_NODE) lines.push(`${depth}"${node.nodeValue}"`);
+        if (node.nodeType !== Node.ELEMENT_NODE) return;
+        const attributes = [...node.attributes]
+          .filter((a) => a.name !== 'value' && !(a.name === 'class' && !a.value))
+          .map((a) => `${a.name}=${a.value}`);
+        let line = `${depth}<${node.localName} ${attributes.sort().join(' ')}>`;
+        if (node.localName === 'input' && node !== skip) line += ` value ${node.value}`;
+        if (node.localName === 'canvas') line += ` ${node.width} × ${node.height} ${node.toDataURL()}`;
+        lines.push(line);
+        for (const child of node.childNodes) walk(child, depth + ' ');
+      };
+      walk(document.getElementById('prep'), '');
+      return lines;
+    }, typing);
+  // The fresh rendering: a page of its own given this one's stored work and
+  // stock.
+  const freshErrors = [];
+  const rendered = async (typing) => {
+    const kept = await tab.evaluate(() =>
+      Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith('vemra-')).map((k) => [k, localStorage.getItem(k)])),
+    );
+    const fresh = await open({ record: JSON.parse(kept['vemra-working']), stock: JSON.parse(kept[stockKey]) });
+    await fresh.tab.waitForFunction(() => document.getElementById('specMain').textContent !== '');
+    const lines = await shot(fresh.tab, typing);
+    freshErrors.push(...fresh.errors);
+    await fresh.context.close();
+    return lines;
+  };
+  const keys = async (selector, list) => {
+    if (!(await tab.evaluate((s) => document.activeElement === document.querySelector(s), selector))) await tab.click(selector);
+    for (const key of list) await tab.keyboard.press(key);
+  };
+  // Edits through the app, as the editor makes them: one undo step, the
+  // cells, the change hub.
+  const paint = (from, to, id) =>
+    tab.evaluate(
+      async ([from, to, id]) => {
+        const { work, checkpoint, refresh } = await import('/app');
+        checkpoint();
+        work.cells.fill(id, from, to);
+        refresh(true, true);
+      },
+      [from, to, id],
+    );
+  const spec = async (fields) => {
+    await tab.click('#spec');
+    await tab.click('#measured summary');
+    for (const [id, value] of Object.entries(fields)) await tab.fill(`#${id}`, value);
+    await tab.click('#applySpec');
+  };
+  const qty = '#qty';
+  const a1 = field('A1');
+  const b7 = field('B7');
+
+  // [what, the edit, the field typed in (it keeps what was typed), what it shows]
+  const cases = [
+    ['A1 typed to 60: short to enough', () => keys(a1, ['6', '0']), a1, '60'],
+    ['A1 back to 6: enough to short', () => keys(a1, ['Backspace']), a1, '6'],
+    ['A1 emptied: nothing stored', () => keys(a1, ['Backspace']), a1, ''],
+    ['B7 to 400 with A1 left empty', () => keys(b7, ['4', '0', '0']), b7, '400'],
+    ['B7 made invalid', () => keys(b7, ['e']), b7, ''],
+    ['packs of 5, then 50', () => keys(qty, ['Control+A', '5', '0']), qty, '50'],
+    ['the pack emptied', () => keys(qty, ['Backspace', 'Backspace']), qty, ''],
+    ['packs of 1', () => keys(qty, ['1']), qty, '1'],
+    ['a new colour painted, then a count', async () => {
+      await paint(130, 140, 3);
+      await keys(a1, ['7']);
+    }, a1, '7'],
+    ['B7 painted over: its row goes, then the pack', async () => {
+      await paint(60, 100, 0);
+      await keys(qty, ['Control+A', '3']);
+    }, qty, '3'],
+    ['the pitch: a new size', () => spec({ pitch: '3' }), null],
+    ['the plate from 10 to 29: one board', () => spec({ plate: '29' }), null],
+    ['a count after the new plate', () => keys(field('A3'), ['9']), field('A3'), '9'],
+    ['price and counts from the stock dialog', async () => {
+      await tab.evaluate(async () => (await import('/app')).go('home'));
+      await tab.click('#stock');
+      await tab.fill('#price', '0');
+      await tab.fill('#stockList [data-code="A4"] input', '10');
+      await tab.click('#stockOK');
+      await tab.evaluate(async () => (await import('/app')).go('prep'));
+    }, null],
+    ['nothing painted, then the pack', async () => {
+      await paint(0, 200, -1);
+      await keys(qty, ['Control+A', '4']);
+    }, qty, '4'],
+    ['painted again, then a count', async () => {
+      await paint(0, 150, 32);
+      await keys(b7, ['5']);
+    }, b7, '5'],
+  ];
+  for (const [what, edit, typing, typed] of cases) {
+    await edit();
+    assert.deepEqual(await shot(tab, typing), await rendered(typing), what);
+    if (typing) {
+      assert.equal(await tab.inputValue(typing), typed, `${what}: the field keeps what was typed`);
+      assert.equal(await tab.evaluate((s) => document.activeElement === document.querySelector(s), typing), true, `${what}: and its focus`);
+    }
+  }
+  assert.deepEqual(errors, []);
+  assert.deepEqual(freshErrors, []);
 });
