@@ -1,7 +1,9 @@
 // The application's sources import one way: ui/host/work ← pictures ← store/save ←
 // nav ← hub ← history ← the feature files and folders ← open ← main, and no
 // feature imports another; outside frontend/app/ they import only the
-// modules the page loads by name (studio, export).
+// modules the page loads by name (studio, export). The studio module's entry
+// re-exports its concern files under frontend/studio/, which import only each
+// other, never the entry back, and never round in a loop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -96,4 +98,88 @@ test('frontend/app/ keeps to the rule', () => {
   }
   assert.deepEqual(faults, []);
   assert.ok(imported(readFileSync(join(app, 'main.js'), 'utf8')).length > 0, 'imports are found at all');
+});
+
+const studio = join(frontend, 'studio');
+const studioEntry = join(frontend, 'studio.js');
+const inStudio = (path) => path.startsWith(studio + sep);
+
+// Why a studio source may import the file at `to` (absolute), or null. The
+// entry and the concern files alike reach only the concern files.
+function studioRefusal(to) {
+  return inStudio(to) ? null : 'the studio sources import only files under frontend/studio/, never studio.js back';
+}
+
+// The first import loop of a graph (file → the files it imports) as the files
+// along it, first and last the same; null when there is none.
+function loop(graph) {
+  const state = new Map(); // file → 'open' while on the path, 'done' after
+  const path = [];
+  const visit = (file) => {
+    if (state.get(file) === 'done') return null;
+    if (state.get(file) === 'open') return [...path.slice(path.indexOf(file)), file];
+    state.set(file, 'open');
+    path.push(file);
+    for (const next of graph.get(file) ?? []) {
+      const found = visit(next);
+      if (found) return found;
+    }
+    path.pop();
+    state.set(file, 'done');
+    return null;
+  };
+  for (const file of graph.keys()) {
+    const found = visit(file);
+    if (found) return found;
+  }
+  return null;
+}
+
+test('the studio rule: only concern files, and no loop', () => {
+  const refusals = [
+    [join(studio, 'boards.js'), null],
+    [join(studio, 'deeper', 'part.js'), null],
+    [studioEntry, 'never studio.js back'],
+    [join(frontend, 'export', 'index.js'), 'only files under'],
+    [join(frontend, 'studio-old.js'), 'only files under'],
+  ];
+  for (const [to, reason] of refusals) {
+    const found = studioRefusal(to);
+    if (reason === null) assert.equal(found, null, to);
+    else assert.match(found ?? '', new RegExp(reason), to);
+  }
+  const graphs = [
+    ['a chain', { a: ['b'], b: ['c'], c: [] }, null],
+    ['a diamond', { a: ['b', 'c'], b: ['d'], c: ['d'], d: [] }, null],
+    ['two files importing each other', { a: ['b'], b: ['a'] }, ['a', 'b', 'a']],
+    ['a file importing itself', { a: ['a'] }, ['a', 'a']],
+    ['a loop below the start', { a: ['b'], b: ['c'], c: ['d'], d: ['b'] }, ['b', 'c', 'd', 'b']],
+  ];
+  for (const [name, edges, expected] of graphs) {
+    assert.deepEqual(loop(new Map(Object.entries(edges))), expected, name);
+  }
+});
+
+test('frontend/studio.js and frontend/studio/ keep to the studio rule', () => {
+  const faults = [];
+  const graph = new Map();
+  for (const file of [studioEntry, ...sources(studio)]) {
+    const from = relative(frontend, file).split(sep).join('/');
+    const targets = [];
+    for (const path of imported(readFileSync(file, 'utf8'))) {
+      if (!path.startsWith('.')) {
+        faults.push(`${from}: ${path}: only relative imports`);
+        continue;
+      }
+      const target = resolve(dirname(file), path);
+      const reason = studioRefusal(target);
+      if (reason) faults.push(`${from} imports ${path}: ${reason}`);
+      targets.push(target);
+    }
+    graph.set(file, targets);
+  }
+  const found = loop(graph);
+  if (found) faults.push(`import loop: ${found.map((file) => relative(frontend, file).split(sep).join('/')).join(' → ')}`);
+  assert.deepEqual(faults, []);
+  assert.ok(graph.get(studioEntry).length > 0, 'the entry re-exports its files');
 });

@@ -1,0 +1,75 @@
+// The pattern editor's cell arithmetic: stroke steps, brush squares, the
+// flood fill and the swap's offer.
+
+import { hexLab } from './catalogue.js';
+import { owned } from './stock.js';
+
+// Visits each cell of the step from cell (a, b) to (x, y): as many steps as
+// the longer side, halves rounded up, so fast moves leave no gap and the
+// starting cell is not visited again (unless the step has no length).
+export function eachStep(a, b, x, y, visit) {
+  const n = Math.max(1, Math.abs(x - a), Math.abs(y - b));
+  for (let k = 1; k <= n; k++) visit(Math.round(a + ((x - a) * k) / n), Math.round(b + ((y - b) * k) / n));
+}
+
+// Visits the cell indices of a brush × brush square centred on (x, y), cut
+// off at the edges of a w × h grid. brush is odd.
+export function eachInBrush(x, y, brush, w, h, visit) {
+  const r = (brush - 1) / 2;
+  const left = Math.max(0, x - r);
+  const right = Math.min(w - 1, x + r);
+  for (let row = Math.max(0, y - r); row <= Math.min(h - 1, y + r); row++) {
+    for (let col = left; col <= right; col++) visit(row * w + col);
+  }
+}
+
+// Flood fill: the 4-connected region of the cells holding cell i's value
+// (empty cells too) takes ink. An explicit stack, never recursion: a cell
+// may be pushed more than once and is skipped when popped again. Returns the
+// indices of the cells it changed, none when the region holds the ink.
+export function fill(cells, w, h, i, ink) {
+  const prev = cells[i];
+  const changed = [];
+  if (prev === ink) return changed;
+  const stack = [i];
+  while (stack.length) {
+    const c = stack.pop();
+    if (cells[c] !== prev) continue;
+    cells[c] = ink;
+    changed.push(c);
+    const x = c % w;
+    if (x > 0) stack.push(c - 1);
+    if (x < w - 1) stack.push(c + 1);
+    if (c >= w) stack.push(c - w);
+    if (c < (h - 1) * w) stack.push(c + w);
+  }
+  return changed;
+}
+
+// What a whole-colour swap of swatch id offers: close colours, favouring
+// those already in the picture or in the stock. counts are the (swatch,
+// beads) pairs in use; stock is the Inventory's code → count. Nearest first;
+// each with `enough` (the stock, less what the picture already uses of it,
+// covers id's beads) and `used`.
+export function swapOffers(id, pal, counts, stock) {
+  const used = new Map(counts);
+  const n = used.get(id) ?? 0;
+  const [L, A, B] = hexLab(pal[id][1]);
+  const near = [];
+  pal.forEach((entry, i) => {
+    if (i === id) return;
+    const [l, a, b] = hexLab(entry[1]);
+    near.push({ id: i, distance: (l - L) ** 2 + (a - A) ** 2 + (b - B) ** 2 });
+  });
+  // A stable sort: equal distances keep palette order.
+  near.sort((p, q) => p.distance - q.distance);
+  const rows = near.map(({ id: i }) => ({
+    id: i,
+    enough: owned(stock, pal[i]) - (used.get(i) ?? 0) >= n,
+    used: used.has(i),
+  }));
+  const inUse = rows.filter((r) => r.used).slice(0, 3);
+  const stocked = rows.filter((r) => r.enough).slice(0, 3);
+  const offered = new Set([...inUse, ...stocked, ...rows.slice(0, 4)]);
+  return rows.filter((r) => offered.has(r));
+}
