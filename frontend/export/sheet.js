@@ -111,8 +111,9 @@ function drawBeads(g, job, s) {
   g.stroke();
 }
 
-// Coloured squares, one path per colour, then the codes when they can be read.
-function drawSquares(g, job, s, px) {
+// Coloured squares, one path per colour, then the codes when they can be
+// read; yields how far it got (0 to 1) now and then.
+function* drawSquares(g, job, s, px) {
   const { w, h } = job;
   const ink = job.layout === 'ink';
   const byColour = new Map();
@@ -125,11 +126,15 @@ function drawSquares(g, job, s, px) {
       byColour.get(colour).rect(x * s, y * s, s, s);
     }
   }
+  const codes = job.codes !== false && px >= 12;
+  const share = codes ? 0.3 : 1; // of this step's time, about
+  let filled = 0;
   for (const [colour, path] of byColour) {
     g.fillStyle = colour;
     g.fill(path);
+    if (++filled % 16 === 0) yield (share * filled) / byColour.size;
   }
-  if (job.codes === false || px < 12) return;
+  if (!codes) return;
   const text = new Map();
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
@@ -138,12 +143,14 @@ function drawSquares(g, job, s, px) {
       if (!text.has(entry[1])) text.set(entry[1], ink ? '#161616' : fg(entry[1]));
       label(g, entry[0], x * s + s / 2, y * s + 0.52 * s, 0.38 * s, 0.89 * s, text.get(entry[1]), 'center');
     }
+    if (y % 16 === 15) yield share + ((1 - share) * (y + 1)) / h;
   }
 }
 
 // Frame, board, guide and fine lines, verticals first, each kind in one
-// stroke; the numbers 1, 2, ... from the left and top on both sides.
-function drawLines(g, job, s) {
+// stroke; the numbers 1, 2, ... from the left and top on both sides. Yields
+// how far it got (0 to 1) after each half.
+function* drawLines(g, job, s) {
   const { w, h, plate } = job;
   const step = job.step ?? 10;
   const line = job.line || '#374151';
@@ -181,6 +188,7 @@ function drawLines(g, job, s) {
         else label(g, String(i + 1), side, at, 0.38 * s, 0.92 * s, '#454942', 'center');
       }
     }
+    yield vertical ? 0.5 : 1;
   }
 }
 
@@ -217,8 +225,10 @@ function drawList(g, job, plan) {
 }
 
 // Resizes the canvas and draws the job's sheet on it (scaled down for a
-// preview). Returns the saved file's cell size and size in pixels.
-export function sheet(canvas, job, preview = false) {
+// preview), as steps: yields how far the drawing got (0 to 1) between them,
+// so that a caller can let the page breathe; returns the saved file's cell
+// size and size in pixels.
+export function* sheetSteps(canvas, job, preview = false) {
   const { mobile, lowMemory } = deviceClass(globalThis.navigator);
   const plan = sheetPlan(job, mobile, lowMemory);
   const { width, height, s, fullScale, px, top } = plan;
@@ -232,14 +242,35 @@ export function sheet(canvas, job, preview = false) {
   g.fillRect(0, 0, width, height);
   g.translate(42, 6);
   heading(g, job, width - 84);
-  g.setTransform(scale, 0, 0, scale, ((width - job.w * s) / 2) * scale, top * scale);
-  if (job.effect) drawBeads(g, job, s);
-  else {
-    drawSquares(g, job, s, px);
-    drawLines(g, job, s);
+  const tx = ((width - job.w * s) / 2) * scale;
+  const ty = top * scale;
+  g.setTransform(scale, 0, 0, scale, tx, ty);
+  // Between steps the canvas draws what it was given (a read of one pixel
+  // makes it): so a saved file's drawing is shared out over the steps, and
+  // no step leaves the canvas tens of thousands of texts to draw at once,
+  // after which this web engine has drawn later lines and texts out of place.
+  const drawn = (done) => {
+    g.getImageData(0, 0, 1, 1);
+    return done;
+  };
+  if (job.effect) {
+    drawBeads(g, job, s);
+    yield drawn(0.95);
+  } else {
+    for (const done of drawSquares(g, job, s, px)) yield drawn(0.5 * done);
+    for (const done of drawLines(g, job, s)) yield drawn(0.5 + 0.4 * done);
   }
   if (job.stamp) drawStamp(g, job, s);
   g.setTransform(scale, 0, 0, scale, 0, 0);
   if (listed(job)) drawList(g, job, plan);
   return { px, width: Math.ceil(width * fullScale), height: Math.ceil(height * fullScale) };
+}
+
+// The whole sheet at once: for the preview and wherever nothing needs to wait.
+export function sheet(canvas, job, preview = false) {
+  const steps = sheetSteps(canvas, job, preview);
+  for (;;) {
+    const { done, value } = steps.next();
+    if (done) return value;
+  }
 }

@@ -1,7 +1,8 @@
 // The raster sheet in Chromium, through the served export module on a bare
 // page: the file's and the preview's sizes, a mirrored sheet's cells and
-// numbers, empty cells on both kinds of sheet, the 300 dpi PNG file, and the
-// PDF library's load that can be retried after a failure.
+// numbers, empty cells on both kinds of sheet, the 300 dpi PNG file, the
+// file drawn in steps, and the PDF library's load that can be retried after
+// a failure.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -9,7 +10,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from './browser.js';
-import { job, made } from './jobs.js';
+import { colours, job, made } from './jobs.js';
 
 let web;
 let tab;
@@ -113,6 +114,98 @@ test('the PNG file is the sheet tagged 300 dpi', async () => {
   assert.match(check.stdout, /11811x11811 pixels\/meter \(300 dpi\)/);
   assert.equal(check.stdout.match(/chunk pHYs/g).length, 1);
   assert.ok(check.stdout.indexOf('chunk pHYs') < check.stdout.indexOf('chunk IDAT'));
+});
+
+// Pixels compared in the page: how many of `got` differ from `want` at all,
+// and by how much at most in any channel.
+const compare = `(got, want) => {
+  let differ = 0;
+  let most = 0;
+  for (let i = 0; i < got.length; i++) {
+    if (got[i] === want[i]) continue;
+    differ++;
+    for (let c = 0; c < 24; c += 8) most = Math.max(most, Math.abs(((got[i] >>> c) & 255) - ((want[i] >>> c) & 255)));
+  }
+  return { share: differ / got.length, most };
+}`;
+
+// The canvas of a saved file and the one-go drawing of a sheet, pixel for
+// pixel: the file's PNG decoded again.
+async function fileAndSheet(page, j) {
+  return page.evaluate(
+    async ({ j, compare }) => {
+      const canvas = document.createElement('canvas');
+      window.served.sheet(canvas, j);
+      const once = new Uint32Array(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+      const picture = await createImageBitmap(await window.served.output({ ...j, type: 'png' }));
+      const back = document.createElement('canvas');
+      back.width = picture.width;
+      back.height = picture.height;
+      const g = back.getContext('2d');
+      g.drawImage(picture, 0, 0);
+      const saved = new Uint32Array(g.getImageData(0, 0, back.width, back.height).data.buffer);
+      return { size: [canvas.width, canvas.height, back.width, back.height], ...eval(compare)(saved, once) };
+    },
+    { j, compare },
+  );
+}
+
+test('the file drawn step by step is the sheet drawn at once, in every layout', async () => {
+  const at = (n) => (x, y) => ((x * 3 + y * 5) % (n + 1)) - 1;
+  const cases = [
+    ['studio, watermark, author', job(29, 29, 10, at(10), { stamp: 'Vemra', author: '小满' })],
+    ['shop, mirrored, a note', job(52, 40, 20, at(20), { layout: 'shop', accent: '#176758', mirror: true, note: '送给小满' })],
+    ['ink with codes, guide lines every 5', job(104, 104, 40, at(40), { layout: 'ink', accent: '#333333', step: 5 })],
+    ['no codes, no bead list, no guide lines', job(60, 80, 30, at(30), { codes: false, stats: false, step: 0 })],
+    ['effect picture with a watermark', job(60, 45, 12, at(12), { effect: true, stamp: '兔子', layout: 'shop' })],
+  ];
+  for (const [name, j] of cases) {
+    const found = await fileAndSheet(tab, j);
+    assert.equal(found.size[0], found.size[2], name);
+    assert.equal(found.size[1], found.size[3], name);
+    assert.equal(found.share, 0, name);
+  }
+});
+
+test('tens of thousands of squeezed codes: every cell of a colour looks the same, lines stay off the header', async () => {
+  // Codes wider than their cells, so that each is squeezed; 40000 of them.
+  const pal = colours(30).map(([code, colour], i) => [`H${10000 + i}`, colour]);
+  const j = { ...job(200, 200, 30, (x, y) => (x * 7 + y * 3) % 30), pal };
+  for (const preview of [false, true]) {
+    const found = await tab.evaluate(
+      ({ j, preview }) => {
+        const plan = window.served.sheetPlan(j, false, false);
+        const canvas = document.createElement('canvas');
+        window.served.sheet(canvas, j, preview);
+        const g = canvas.getContext('2d');
+        const scale = canvas.width / Math.ceil(plan.width);
+        const px = plan.s * scale;
+        const left = ((plan.width - j.w * plan.s) / 2) * scale;
+        const top = plan.top * scale;
+        // Inside each cell, clear of its lines: one look per colour.
+        const inset = Math.ceil(px * 0.1) + 1;
+        const side = Math.floor(px) - 2 * inset;
+        const looks = new Map();
+        let unlike = 0;
+        for (let y = 0; y < j.h; y += 3) {
+          for (let x = 0; x < j.w; x += 3) {
+            const data = g.getImageData(Math.round(left + x * px) + inset, Math.round(top + y * px) + inset, side, side).data.join();
+            const id = j.cells[y * j.w + x];
+            if (!looks.has(id)) looks.set(id, new Set());
+            looks.get(id).add(data);
+          }
+        }
+        for (const seen of looks.values()) if (seen.size > 1) unlike++;
+        // A band of the header between the summary line and the grid's numbers: white.
+        const band = g.getImageData(0, Math.round(118 * scale), canvas.width - 1, 1).data;
+        return { s: plan.s, unlike, headerInk: band.some((c) => c !== 255) };
+      },
+      { j, preview },
+    );
+    assert.equal(found.headerInk, false, `preview ${preview}`);
+    // The preview's cells fall at fractions of its pixels, each a little differently.
+    if (!preview) assert.equal(found.unlike, 0, JSON.stringify(found));
+  }
 });
 
 test('a failed load of the PDF library fails the job and can be retried', async () => {
