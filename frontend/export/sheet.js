@@ -2,6 +2,7 @@
 // numbers, header band, bead list) or the bead-effect picture, drawn in sheet
 // units on a 2D canvas. The preview and the saved PNG draw the same plan.
 import { sheetPlan, deviceClass, previewScale, listed } from './plan.js';
+import { beadBands, fillBacking } from './beads.js';
 
 // One line of text: weight 600, vertically centred on y, squeezed
 // horizontally to at most `max` units (the canvas does the squeezing).
@@ -66,49 +67,16 @@ export function heading(g, job, width) {
 // Width of the frame and board lines; the bead list's swatches share it.
 const heavy = (s) => Math.max(2, 0.066 * s);
 
-// Round beads on a light backing: shadows first, then each colour's rings in
-// one path (beads never overlap, so the order between them does not show),
-// then every outline in one stroke.
-function drawBeads(g, job, s) {
-  const { w, h } = job;
-  g.fillStyle = '#f5f3ed';
-  g.fillRect(-s / 2, -s / 2, (w + 1) * s, (h + 1) * s);
-  const byColour = new Map();
-  g.beginPath();
-  for (let y = 0; y < h; y++) {
-    for (let x = 0; x < w; x++) {
-      const entry = cell(job, x, y);
-      if (!entry) continue;
-      const cx = x * s + s / 2;
-      g.moveTo(cx + 0.486 * s, y * s + 0.53 * s);
-      g.arc(cx, y * s + 0.53 * s, 0.486 * s, 0, Math.PI * 2);
-      if (!byColour.has(entry[1])) byColour.set(entry[1], []);
-      byColour.get(entry[1]).push(x, y);
-    }
+// The beads, stamped band by band over the backing (which the canvas fills,
+// so that its edges are the canvas's own where the bands leave them).
+function* drawBeadsIn(g, job, s, scale, tx, ty, stamp) {
+  fillBacking(g, job.w, job.h, s);
+  const first = ty - s * scale;
+  const span = (job.h + 2) * s * scale;
+  for (const { x, y, image } of beadBands(job, s, scale, tx, ty, stamp)) {
+    g.putImageData(image, x, y);
+    yield Math.min(1, (y + image.height - first) / span);
   }
-  g.fillStyle = '#20160830';
-  g.fill();
-  const ring = (x, y) => {
-    const cx = x * s + s / 2;
-    const cy = y * s + 0.48 * s;
-    // The outer circle clockwise, the hole counter-clockwise, joined at
-    // angle 0: the hole is cut out and the join shows as a short radial line.
-    g.moveTo(cx + 0.47 * s, cy);
-    g.arc(cx, cy, 0.47 * s, 0, Math.PI * 2);
-    g.lineTo(cx + 0.18 * s, cy);
-    g.arc(cx, cy, 0.18 * s, 0, -Math.PI * 2, true);
-  };
-  for (const [colour, at] of byColour) {
-    g.beginPath();
-    for (let i = 0; i < at.length; i += 2) ring(at[i], at[i + 1]);
-    g.fillStyle = colour;
-    g.fill();
-  }
-  g.beginPath();
-  for (const at of byColour.values()) for (let i = 0; i < at.length; i += 2) ring(at[i], at[i + 1]);
-  g.lineWidth = 0.024 * s;
-  g.strokeStyle = '#0002';
-  g.stroke();
 }
 
 // Coloured squares, one path per colour, then the codes when they can be
@@ -254,8 +222,9 @@ export function* sheetSteps(canvas, job, preview = false) {
     return done;
   };
   if (job.effect) {
-    drawBeads(g, job, s);
-    yield drawn(0.95);
+    // Stamped at the file's size, so that a preview is the file scaled down.
+    const stamp = Math.ceil(s * fullScale - 1e-9);
+    for (const done of drawBeadsIn(g, job, s, scale, tx, ty, stamp)) yield drawn(0.95 * done);
   } else {
     for (const done of drawSquares(g, job, s, px)) yield drawn(0.5 * done);
     for (const done of drawLines(g, job, s)) yield drawn(0.5 + 0.4 * done);

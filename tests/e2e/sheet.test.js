@@ -1,14 +1,15 @@
 // The raster sheet in Chromium, through the served export module on a bare
 // page: the file's and the preview's sizes, a mirrored sheet's cells and
 // numbers, empty cells on both kinds of sheet, the 300 dpi PNG file, the
-// file drawn in steps, and the PDF library's load that can be retried after
-// a failure.
+// stamped beads against every bead drawn as paths, the effect preview as the
+// file scaled down, the file drawn in steps, and the PDF library's load that
+// can be retried after a failure.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { launch } from './browser.js';
 import { colours, job, made } from './jobs.js';
 
@@ -116,6 +117,15 @@ test('the PNG file is the sheet tagged 300 dpi', async () => {
   assert.ok(check.stdout.indexOf('chunk pHYs') < check.stdout.indexOf('chunk IDAT'));
 });
 
+// A bare page that can also import the export module's own files, as
+// ./src/<file>, for the parts the served module keeps to itself.
+async function sources() {
+  const file = (url) => new URL(`../../frontend/export/${basename(new URL(url).pathname)}`, import.meta.url);
+  const route = (context) =>
+    context.route('**/src/*.js', (r) => r.fulfill({ contentType: 'text/javascript', body: readFileSync(file(r.request().url()), 'utf8') }));
+  return (await web.bare('export', { route })).tab;
+}
+
 // Pixels compared in the page: how many of `got` differ from `want` at all,
 // and by how much at most in any channel.
 const compare = `(got, want) => {
@@ -128,6 +138,166 @@ const compare = `(got, want) => {
   }
   return { share: differ / got.length, most };
 }`;
+
+// Letters are colours, dots empty cells: beads with and without neighbours
+// above and below, a lone bead of its own colour (e), a row of empty cells.
+const beads = ['aab.cc.', 'a.bbc.d', '.......', 'dddda.e', 'b.b.b.b'];
+
+test('stamped beads against every bead drawn as paths, at whole pixels and averaged down', async () => {
+  const page = await sources();
+  const grid = { w: 7, h: 5, pal: colours(5), cells: beads.join('').split('').map((c) => (c === '.' ? -1 : c.charCodeAt(0) - 97)) };
+  // [case, units a cell, canvas pixels a unit, grid corner x and y, stamped pixels a cell, mirrored]
+  const cases = [
+    ['file, even cells', 78, 1, 80, 80, 78, false],
+    ['file, odd cells (a half-pixel backing edge), mirrored', 41, 1, 45, 45, 41, true],
+    ['file, the smallest cells', 8, 1, 10, 10, 8, false],
+    ['preview of a small sheet', 78, 0.4372, 56.1, 95.3, 78, false],
+    ['preview of a 500 × 500 sheet, mirrored', 8, 0.2695, 15.6, 39.9, 8, true],
+    ['file scaled down to a small device', 78, 0.0803, 10.2, 14.7, 7, false],
+  ];
+  for (const [name, s, scale, tx, ty, stamp, mirror] of cases) {
+    const found = await page.evaluate(
+      async ({ grid, s, scale, tx, ty, stamp, mirror, compare }) => {
+        const { beadBands, drawBeads, fillBacking } = await import('./src/beads.js');
+        const job = { ...grid, mirror };
+        const t = s * scale;
+        const k = t / stamp;
+        const width = Math.ceil(tx + (job.w + 1) * t) + 2;
+        const height = Math.ceil(ty + (job.h + 1) * t) + 2;
+        const at = (x, y) => {
+          const id = job.cells[y * job.w + (mirror ? job.w - 1 - x : x)];
+          return id >= 0 ? job.pal[id][1] : undefined;
+        };
+        const white = (w, h) => {
+          const canvas = document.createElement('canvas');
+          canvas.width = w;
+          canvas.height = h;
+          const g = canvas.getContext('2d');
+          g.fillStyle = '#ffffff';
+          g.fillRect(0, 0, w, h);
+          return g;
+        };
+        const pixels = (g) => new Uint32Array(g.getImageData(0, 0, g.canvas.width, g.canvas.height).data.buffer);
+
+        const made = white(width, height);
+        made.setTransform(scale, 0, 0, scale, tx, ty);
+        fillBacking(made, job.w, job.h, s);
+        for (const { x, y, image } of beadBands(job, s, scale, tx, ty, stamp)) made.putImageData(image, x, y);
+
+        // Every bead drawn as paths: at the canvas's own size, or at the
+        // stamped size and averaged down area by area.
+        let want;
+        if (k === 1 && Number.isInteger(tx) && Number.isInteger(ty)) {
+          const g = white(width, height);
+          g.setTransform(scale, 0, 0, scale, tx, ty);
+          drawBeads(g, job.w, job.h, s, at);
+          want = pixels(g);
+        } else {
+          const hw = (job.w + 2) * stamp;
+          const hh = (job.h + 2) * stamp;
+          const g = white(hw, hh);
+          g.setTransform(stamp / s, 0, 0, stamp / s, stamp, stamp);
+          drawBeads(g, job.w, job.h, s, at);
+          const fine = pixels(g);
+          want = new Uint32Array(width * height).fill(0xffffffff);
+          const under = (i, origin) => [(i - origin) / k + stamp, (i + 1 - origin) / k + stamp];
+          for (let j = Math.floor(ty - t / 2); j < Math.ceil(ty + (job.h + 0.5) * t); j++) {
+            for (let i = Math.floor(tx - t / 2); i < Math.ceil(tx + (job.w + 0.5) * t); i++) {
+              const [a, b] = under(i, tx);
+              const [c, d] = under(j, ty);
+              const sum = [0, 0, 0];
+              for (let v = Math.floor(c); v < d; v++) {
+                for (let u = Math.floor(a); u < b; u++) {
+                  const f = (Math.min(b, u + 1) - Math.max(a, u)) * (Math.min(d, v + 1) - Math.max(c, v)) * k * k;
+                  const p = u >= 0 && v >= 0 && u < hw && v < hh ? fine[v * hw + u] : 0xffffffff;
+                  for (let ch = 0; ch < 3; ch++) sum[ch] += f * ((p >>> (8 * ch)) & 255);
+                }
+              }
+              want[j * width + i] = (0xff000000 | Math.round(sum[0]) | (Math.round(sum[1]) << 8) | (Math.round(sum[2]) << 16)) >>> 0;
+            }
+          }
+        }
+        const beadsShown = want.filter((p) => p !== 0xffffffff).length / want.length;
+        return { ...eval(compare)(pixels(made), want), beadsShown };
+      },
+      { grid, s, scale, tx, ty, stamp, mirror, compare },
+    );
+    assert.ok(found.beadsShown > 0.1, name);
+    // The rasteriser's own rounding at the edges of a bead moves with what
+    // else a path holds; nothing else may differ.
+    assert.ok(found.most <= 4 && found.share <= 0.04, `${name}: ${JSON.stringify(found)}`);
+  }
+});
+
+test('the effect preview is the saved picture scaled down', async () => {
+  const j = job(40, 30, 12, (x, y) => (x * y) % 13 - 1, { effect: true, note: '送给小满' });
+  const found = await tab.evaluate(
+    ({ j, compare }) => {
+      const plan = window.served.sheetPlan(j, false, false);
+      const draw = (preview) => {
+        const canvas = document.createElement('canvas');
+        window.served.sheet(canvas, j, preview);
+        const g = canvas.getContext('2d');
+        return { width: canvas.width, pixels: new Uint32Array(g.getImageData(0, 0, canvas.width, canvas.height).data.buffer) };
+      };
+      const file = draw(false);
+      const preview = draw(true);
+      const scale = Math.min(1, Math.sqrt(1250000 / (plan.width * plan.height)), 1500 / Math.max(plan.width, plan.height));
+      // The beads' backing, in preview pixels, and each of its pixels as the
+      // mean of the file's pixels under it.
+      const left = Math.ceil(((plan.width - j.w * plan.s) / 2 - plan.s / 2) * scale);
+      const top = Math.ceil((plan.top - plan.s / 2) * scale);
+      const right = Math.floor(((plan.width + j.w * plan.s) / 2 + plan.s / 2) * scale);
+      const bottom = Math.floor((plan.top + (j.h + 0.5) * plan.s) * scale);
+      const got = [];
+      const want = [];
+      for (let y = top; y < bottom; y++) {
+        for (let x = left; x < right; x++) {
+          const [a, b, c, d] = [x / scale, (x + 1) / scale, y / scale, (y + 1) / scale];
+          const sum = [0, 0, 0];
+          for (let v = Math.floor(c); v < d; v++) {
+            for (let u = Math.floor(a); u < b; u++) {
+              const f = (Math.min(b, u + 1) - Math.max(a, u)) * (Math.min(d, v + 1) - Math.max(c, v)) * scale * scale;
+              const p = file.pixels[v * file.width + u];
+              for (let ch = 0; ch < 3; ch++) sum[ch] += f * ((p >>> (8 * ch)) & 255);
+            }
+          }
+          want.push((0xff000000 | Math.round(sum[0]) | (Math.round(sum[1]) << 8) | (Math.round(sum[2]) << 16)) >>> 0);
+          got.push(preview.pixels[y * preview.width + x]);
+        }
+      }
+      return eval(compare)(got, want);
+    },
+    { j, compare },
+  );
+  assert.ok(found.most <= 1, JSON.stringify(found));
+});
+
+test('a redrawn preview keeps its beads while the watermark changes, and shows an edited cell', async () => {
+  const found = await tab.evaluate(
+    ({ first, other, compare }) => {
+      const draw = (j) => {
+        const canvas = document.createElement('canvas');
+        window.served.sheet(canvas, j, true);
+        return new Uint32Array(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+      };
+      const same = eval(compare);
+      draw(first);
+      const typed = draw({ ...first, stamp: '兔' });
+      draw(other);
+      const fresh = draw({ ...first, stamp: '兔' });
+      const before = draw(first);
+      first.cells[3] = first.cells[3] === 0 ? 1 : 0; // edited where it lies, as the editor does
+      const edited = draw(first);
+      draw(other);
+      return { typed: same(typed, fresh), edited: same(edited, before), editedFresh: same(edited, draw(first)) };
+    },
+    { first: small({ effect: true }), other: small({ effect: true, mirror: true }), compare },
+  );
+  assert.equal(found.typed.share, 0);
+  assert.ok(found.edited.share > 0);
+  assert.equal(found.editedFresh.share, 0);
+});
 
 // The canvas of a saved file and the one-go drawing of a sheet, pixel for
 // pixel: the file's PNG decoded again.
