@@ -279,8 +279,11 @@ async function save() {
   button.disabled = true;
   button.textContent = '正在生成…';
   try {
-    // A long PDF yields between pages; the button tells how far it got.
-    const file = await output(job, (page, total) => (button.textContent = `正在生成… ${page} / ${total}`));
+    // Making the file yields between PDF pages and between parts of a
+    // picture; the button tells how far it got.
+    const file = await output(job, (done, total) => {
+      button.textContent = `正在生成… ${type === 'pdf' ? `${done} / ${total}` : `${Math.round((100 * done) / total)}%`}`;
+    });
     const saved = await saveBlob(file, type, job.name + (job.effect ? '-效果' : '-图纸'));
     toast(saved ? '保存好了' : '没有保存，请重试');
   } catch (error) {

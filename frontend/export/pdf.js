@@ -4,7 +4,7 @@
 // Helvetica; Chinese texts and the watermark are pictures drawn on a canvas,
 // since that font has no Chinese characters.
 import { tiles } from '../studio.js';
-import { sheet, label, heading, fg, cell } from './sheet.js';
+import { sheetSteps, label, heading, fg, cell } from './sheet.js';
 import { listed } from './plan.js';
 import { png300 } from './png.js';
 
@@ -211,14 +211,26 @@ async function pdf(job, progress) {
   return doc.output('blob');
 }
 
+// The full-resolution sheet drawn step by step, the page getting a turn
+// between steps.
+async function drawnSheet(canvas, job, progress) {
+  const steps = sheetSteps(canvas, job);
+  for (;;) {
+    const { done, value } = steps.next();
+    if (done) return value;
+    progress?.(Math.floor(90 * value), 100);
+    await pause();
+  }
+}
+
 // The file of an export job: "png" the full-resolution sheet tagged 300
-// dpi, otherwise the PDF. `progress(page, total)`, when given, hears of each
-// PDF page as it is begun.
+// dpi, otherwise the PDF. `progress(done, total)`, when given, hears of each
+// PDF page as it is begun, and of a PNG's drawing in hundredths.
 export async function output(job, progress) {
   if (job.type === 'png') {
     const canvas = document.createElement('canvas');
     try {
-      sheet(canvas, job);
+      await drawnSheet(canvas, job, progress);
       return await png300(canvas);
     } finally {
       canvas.width = canvas.height = 0; // the largest thing on the page; let it go at once

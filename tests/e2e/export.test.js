@@ -1,6 +1,7 @@
 // The export view on stored works: the hints and page counts of the PDF, the
 // downloads a browser gets and their names, volumes of a large grid with
-// the progress of a long save, the host bridge's answers, templates, logos.
+// the progress of a long save, a picture's save in parts, the host bridge's
+// answers, templates, logos.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -165,6 +166,29 @@ test('500 × 500 on 52-peg boards: six volumes; saving the second shows its prog
   assert.equal(pdfPages(path), 21);
   await toasted(tab, '保存好了');
   assert.equal(await tab.isDisabled('#saveFile'), false);
+});
+
+test('saving a picture shows how far it got, and the page runs while it is drawn', async () => {
+  const { tab } = await open(work(200, 200, (x, y) => (x * 7 + y * 3) % 120));
+  // Each text the button shows, with the turns a timer of the page had got by then.
+  await tab.evaluate(() => {
+    window.turns = 0;
+    setInterval(() => window.turns++, 1);
+    const button = document.getElementById('saveFile');
+    window.shown = [];
+    new MutationObserver(() => window.shown.push([button.textContent, window.turns])).observe(button, { childList: true, subtree: true, characterData: true });
+  });
+  for (const use of ['png', 'effect']) {
+    await tab.click(`[data-use="${use}"]`);
+    await tab.evaluate(() => (window.shown = []));
+    const file = tab.waitForEvent('download');
+    await tab.click('#saveFile');
+    await file;
+    await toasted(tab, '保存好了');
+    const progress = (await tab.evaluate(() => window.shown)).filter(([text]) => /^正在生成… \d+%$/.test(text));
+    assert.ok(new Set(progress.map(([text]) => text)).size >= 3, `${use}: ${JSON.stringify(progress)}`);
+    assert.ok(progress.at(-1)[1] > progress[0][1], `${use}: the page had no turn while the picture was drawn`);
+  }
 });
 
 // A host bridge whose answer the test sets: window.answer() for each call.
