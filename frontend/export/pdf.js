@@ -10,6 +10,31 @@ import { png300 } from './png.js';
 
 let loading;
 
+// Page contents compressed by the library's own stream filter, by content:
+// each page is compressed as it is finished, between turns of the page, so
+// that the library's final output, which would compress every page in one
+// go, finds them done. `filter` is the library's own.
+const compressed = new Map();
+let filter;
+
+// Lets the library's stream filter answer from `compressed`.
+function rememberFilters(lib) {
+  if (filter) return;
+  const api = lib.jsPDF.API;
+  filter = api.processDataByFilters;
+  api.processDataByFilters = (data, filters) => {
+    const done = compressed.get(data);
+    return done && String(filters) === done.filters ? done.result : filter(data, filters);
+  };
+}
+
+// Compresses page n of doc as the library will ask for it when it writes the file.
+function compressPage(doc, n) {
+  const filters = doc.internal.getFilters();
+  const content = doc.internal.pages[n].join('\n');
+  compressed.set(content, { filters: String(filters), result: filter(content, filters) });
+}
+
 // Makes the page-wide `jspdf` available, loading "pdf.min" once; a failed
 // load is forgotten, so the next call tries again.
 export function pdfLib() {
@@ -91,7 +116,10 @@ function writer(doc) {
 
 // The PDF of one volume of the job's printed pages (all of them by default).
 async function pdf(job, progress) {
-  const { jsPDF } = await pdfLib();
+  const lib = await pdfLib();
+  rememberFilters(lib);
+  compressed.clear();
+  const { jsPDF } = lib;
   const pitch = job.pitch || 0;
   const life = pitch > 0;
   const pages = tiles(job.w, job.h, job.plate, pitch).slice(job.volume || 0, job.end ?? undefined);
@@ -109,7 +137,11 @@ async function pdf(job, progress) {
   let n = 0;
 
   const header = (caption) => {
-    if (n++ > 0) doc.addPage();
+    if (n > 0) {
+      compressPage(doc, n);
+      doc.addPage();
+    }
+    n++;
     put.picture('heading', () => band(job), 15, 10, 180, 19.5);
     doc.setDrawColor('#999999');
     doc.setLineWidth(0.2);
@@ -125,6 +157,8 @@ async function pdf(job, progress) {
       `${life ? '实寸 1:1' : '读图版'}    /    第 ${x + 1}–${x + cols} 列 · 第 ${y + 1}–${y + rows} 行    /    ` +
         `底板第 ${1 + Math.floor(y / job.plate)} 行第 ${1 + Math.floor(x / job.plate)} 列`,
     );
+    // The first header stores the band picture, as long as a page takes.
+    if (n === 1) await pause();
 
     doc.setDrawColor('#b9b9b9');
     doc.setLineWidth(0.06);
@@ -208,7 +242,13 @@ async function pdf(job, progress) {
       put.text(String(Math.ceil(count / job.pack)), left + 41, base, '#252525', 9);
     });
   }
-  return doc.output('blob');
+  compressPage(doc, n);
+  await pause();
+  try {
+    return doc.output('blob');
+  } finally {
+    compressed.clear();
+  }
 }
 
 // The full-resolution sheet drawn step by step, the page getting a turn

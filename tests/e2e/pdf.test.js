@@ -1,8 +1,8 @@
 // The A4 PDF as Chromium makes it through the served export module, read
 // back with Debian's poppler-utils and qpdf: pages and their size, page
 // numbers, the document's title and author, the header band stored once,
-// where the grid lands on a 300 dpi rendering, colour-list pages, and a
-// volume of a large grid.
+// where the grid lands on a 300 dpi rendering, colour-list pages, a volume
+// of a large grid, and the pages compressed as they are made.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -147,4 +147,31 @@ test('volume 2 of a 500 × 500 grid with 120 colours: its 19 pages and the whole
   assert.match(pageText(path, 1, true), /^\s*469\s+470\s[^\n]*\s499\s+500\n/m);
   assert.match(pageText(path, 21), /\b21 \/ 21\b/);
   assert.equal((pageText(path, 20) + pageText(path, 21)).match(/\bC\d+\b/g).length, 120);
+});
+
+test('each page is compressed as it is made, not all of them when the file is written', async () => {
+  const { tab: page } = await web.bare('export');
+  const found = await page.evaluate(async (j) => {
+    await new Promise((done, fail) => {
+      const script = document.createElement('script');
+      script.src = 'pdf.min';
+      script.onload = done;
+      script.onerror = fail;
+      document.head.append(script);
+    });
+    // The library's stream filter, watched: which page was being made when
+    // each page's drawing (the only long streams) was compressed.
+    const api = window.jspdf.jsPDF.API;
+    const own = api.processDataByFilters;
+    const during = [];
+    let making = 0;
+    api.processDataByFilters = (data, filters) => {
+      if (data.length > 50000) during.push(making);
+      return own(data, filters);
+    };
+    await window.served.output(j, (n) => (making = n));
+    return during;
+  }, job(104, 104, 20, (x, y) => (x + 2 * y) % 20, { type: 'pdf' }));
+  // Four board pages, then one colour-list page.
+  assert.deepEqual(found, [2, 3, 4, 5]);
 });
