@@ -96,7 +96,7 @@ function atlasFor(colours, s, P) {
   const canvas = document.createElement('canvas');
   canvas.width = (cols + 2) * P;
   canvas.height = (rows + 2) * P;
-  const g = canvas.getContext('2d');
+  const g = canvas.getContext('2d', { willReadFrequently: true });
   if (!g) throw new Error('内存不足，请导出 PDF');
   g.setTransform(P / s, 0, 0, P / s, P, P);
   drawBeads(g, cols, rows, s, (x, y) => shown[y * cols + x]);

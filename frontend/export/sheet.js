@@ -203,7 +203,8 @@ export function* sheetSteps(canvas, job, preview = false) {
   const scale = preview ? previewScale(plan) : fullScale;
   canvas.width = Math.ceil(width * scale);
   canvas.height = Math.ceil(height * scale);
-  const g = canvas.getContext('2d');
+  // Read between steps (see below), so kept where reading is cheap.
+  const g = canvas.getContext('2d', { willReadFrequently: true });
   if (!g) throw new Error('内存不足，请导出 PDF');
   g.setTransform(scale, 0, 0, scale, 0, 0);
   g.fillStyle = '#ffffff';
