@@ -59,6 +59,16 @@ export function drawBeads(g, w, h, s, at) {
   g.stroke();
 }
 
+// Whether drawing every bead as paths comes sooner than stamping copies at
+// `stamp` pixels a cell and averaging them down, as it does for a preview of
+// a few thousand beads at many pixels a cell: a bead drawn costs about as
+// much as a thousand pixels stamped.
+export function drawnSooner(job, stamp) {
+  let beads = 0;
+  for (const id of job.cells) if (id >= 0) beads++;
+  return beads * 1000 < (job.w + 2) * (job.h + 2) * stamp * stamp;
+}
+
 // The last preview's pieces and what they were made of: typing a watermark
 // or a name redraws the preview with the same beads. Only a preview's size is
 // kept.

@@ -2,7 +2,7 @@
 // numbers, header band, bead list) or the bead-effect picture, drawn in sheet
 // units on a 2D canvas. The preview and the saved PNG draw the same plan.
 import { sheetPlan, deviceClass, previewScale, listed } from './plan.js';
-import { beadBands, fillBacking } from './beads.js';
+import { beadBands, drawBeads, drawnSooner, fillBacking } from './beads.js';
 
 // One line of text: weight 600, vertically centred on y, squeezed
 // horizontally to at most `max` units (the canvas does the squeezing).
@@ -223,9 +223,15 @@ export function* sheetSteps(canvas, job, preview = false) {
     return done;
   };
   if (job.effect) {
-    // Stamped at the file's size, so that a preview is the file scaled down.
+    // Stamped at the file's size, so that a preview is the file scaled down;
+    // a preview of fewer beads than that has pixels is drawn bead by bead.
     const stamp = Math.ceil(s * fullScale - 1e-9);
-    for (const done of drawBeadsIn(g, job, s, scale, tx, ty, stamp)) yield drawn(0.95 * done);
+    if (preview && drawnSooner(job, stamp)) {
+      drawBeads(g, job.w, job.h, s, (x, y) => cell(job, x, y)?.[1]);
+      yield drawn(0.95);
+    } else {
+      for (const done of drawBeadsIn(g, job, s, scale, tx, ty, stamp)) yield drawn(0.95 * done);
+    }
   } else {
     for (const done of drawSquares(g, job, s, px)) yield drawn(0.5 * done);
     for (const done of drawLines(g, job, s)) yield drawn(0.5 + 0.4 * done);

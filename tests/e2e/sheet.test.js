@@ -2,8 +2,8 @@
 // page: the file's and the preview's sizes, a mirrored sheet's cells and
 // numbers, empty cells on both kinds of sheet, the 300 dpi PNG file, the
 // stamped beads against every bead drawn as paths, the effect preview as the
-// file scaled down, the file drawn in steps, and the PDF library's load that
-// can be retried after a failure.
+// file scaled down (or its beads drawn one by one), the file drawn in steps,
+// and the PDF library's load that can be retried after a failure.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -229,8 +229,11 @@ test('stamped beads against every bead drawn as paths, at whole pixels and avera
   }
 });
 
-test('the effect preview is the saved picture scaled down', async () => {
-  const j = job(40, 30, 12, (x, y) => (x * y) % 13 - 1, { effect: true, note: '送给小满' });
+// 200 × 200 beads, more than a preview draws one by one, in 12 colours with empty cells.
+const many = (fields) => job(200, 200, 12, (x, y) => ((x * y) % 13) - 1, { effect: true, ...fields });
+
+test('the effect preview of many beads is the saved picture scaled down', async () => {
+  const j = many({ note: '送给小满' });
   const found = await tab.evaluate(
     ({ j, compare }) => {
       const plan = window.served.sheetPlan(j, false, false);
@@ -273,6 +276,41 @@ test('the effect preview is the saved picture scaled down', async () => {
   assert.ok(found.most <= 1, JSON.stringify(found));
 });
 
+test('the effect preview of a few thousand beads draws each of them as paths', async () => {
+  const page = await sources();
+  const j = job(52, 52, 20, (x, y) => ((x + 2 * y) % 21) - 1, { effect: true, mirror: true });
+  const found = await page.evaluate(
+    async ({ j, compare }) => {
+      const { drawBeads } = await import('./src/beads.js');
+      const plan = window.served.sheetPlan(j, false, false);
+      const canvas = document.createElement('canvas');
+      window.served.sheet(canvas, j, true);
+      const scale = Math.min(1, Math.sqrt(1250000 / (plan.width * plan.height)), 1500 / Math.max(plan.width, plan.height));
+      const tx = ((plan.width - j.w * plan.s) / 2) * scale;
+      const ty = plan.top * scale;
+      const plain = document.createElement('canvas');
+      plain.width = canvas.width;
+      plain.height = canvas.height;
+      const g = plain.getContext('2d');
+      g.fillStyle = '#ffffff';
+      g.fillRect(0, 0, plain.width, plain.height);
+      g.setTransform(scale, 0, 0, scale, tx, ty);
+      drawBeads(g, j.w, j.h, plan.s, (x, y) => {
+        const id = j.cells[y * j.w + j.w - 1 - x];
+        return id >= 0 ? j.pal[id][1] : undefined;
+      });
+      // The beads and their backing, rounded out to whole pixels.
+      const box = [tx - (plan.s / 2) * scale, ty - (plan.s / 2) * scale, (j.w + 1) * plan.s * scale, (j.h + 1) * plan.s * scale];
+      const [x, y] = [Math.floor(box[0]), Math.floor(box[1])];
+      const [w, h] = [Math.ceil(box[0] + box[2]) - x, Math.ceil(box[1] + box[3]) - y];
+      const pixels = (c) => new Uint32Array(c.getContext('2d').getImageData(x, y, w, h).data.buffer);
+      return eval(compare)(pixels(canvas), pixels(plain));
+    },
+    { j, compare },
+  );
+  assert.equal(found.share, 0, JSON.stringify(found));
+});
+
 test('a redrawn preview keeps its beads while the watermark changes, and shows an edited cell', async () => {
   const found = await tab.evaluate(
     ({ first, other, compare }) => {
@@ -287,12 +325,12 @@ test('a redrawn preview keeps its beads while the watermark changes, and shows a
       draw(other);
       const fresh = draw({ ...first, stamp: '兔' });
       const before = draw(first);
-      first.cells[3] = first.cells[3] === 0 ? 1 : 0; // edited where it lies, as the editor does
+      first.cells[3] = first.cells[3] === 0 ? 1 : 0; // edited in place, as the editor does
       const edited = draw(first);
       draw(other);
       return { typed: same(typed, fresh), edited: same(edited, before), editedFresh: same(edited, draw(first)) };
     },
-    { first: small({ effect: true }), other: small({ effect: true, mirror: true }), compare },
+    { first: many(), other: many({ mirror: true }), compare },
   );
   assert.equal(found.typed.share, 0);
   assert.ok(found.edited.share > 0);
