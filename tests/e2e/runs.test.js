@@ -180,11 +180,16 @@ async function strongSample(tab) {
 }
 
 // Workers whose script cannot load, so each reports an error event; the
-// engine's conversions on the interface thread are counted.
+// workers are kept and the engine's conversions on the interface thread
+// counted.
 function brokenAndCounted() {
   const Real = window.Worker;
+  window.made = [];
   window.Worker = function () {
-    return new Real('no-such-engine');
+    const one = new Real('no-such-engine');
+    one.addEventListener('error', () => (one.failed = true));
+    window.made.push(one);
+    return one;
   };
   window.threadConversions = 0;
   new MutationObserver((_, observer) => {
@@ -216,6 +221,24 @@ test('without workers, or when they fail, conversions give the same grids on the
   await tab.waitForFunction(() => window.app.snapshot().w === 42);
   await settle(tab, 800);
   assert.equal(await tab.evaluate(() => window.threadConversions), start + 1);
+
+  // A request an undo superseded before its worker failed is still converted
+  // there, and then dropped.
+  await paint(tab, 3);
+  const painted = await grid(tab);
+  const [first, converted] = await tab.evaluate(() => {
+    const first = window.made.length;
+    window.app.generate();
+    document.getElementById('undo').click();
+    return [first, window.threadConversions];
+  });
+  const undone = await grid(tab);
+  assert.notDeepEqual(undone, painted);
+  // The conversion's worker is the first that request started.
+  await tab.waitForFunction((first) => window.made[first].failed, first);
+  await settle(tab);
+  assert.equal(await tab.evaluate(() => window.threadConversions), converted + 1, 'converted on the interface thread');
+  assert.deepEqual(await grid(tab), undone, 'and dropped');
   for (const { errors } of [normal, off, broken]) assert.deepEqual(errors, []);
 });
 

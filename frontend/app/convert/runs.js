@@ -69,7 +69,7 @@ export function generate(fresh = false) {
       grid = convert(input);
     } catch (error) {
       // Nothing is installed, but the page must not stay without its view.
-      if (work.page === 'home' && !opened) opening();
+      if (request.number === job && work.page === 'home' && !opened) opening();
       unshown(error);
       return;
     }
@@ -84,8 +84,8 @@ export function generate(fresh = false) {
   started.onerror = started.onmessageerror = (event) => {
     event.preventDefault();
     endConversion(started);
-    // A request that is no longer the latest would only be dropped.
-    if (request.number === job) onThread();
+    // Converted even when no longer the latest: installing drops it then.
+    onThread();
   };
   started.postMessage(input);
   return true;
