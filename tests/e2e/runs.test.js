@@ -450,7 +450,7 @@ function cards(tab) {
   });
 }
 
-test('previews on several workers: each card gets its own request, and conversions start no new workers', async () => {
+test('previews on several workers: each card gets its own request, and a conversion takes the worker that replied', async () => {
   const { tab, errors } = await withPicture({ init: watchWorkers });
   await counted(tab);
   // Every card against `convert` of its own request on the page.
@@ -493,18 +493,82 @@ test('previews on several workers: each card gets its own request, and conversio
   assert.equal((await posted()) - before, 1 + 4, 'one conversion and four previews posted');
   assert.deepEqual(await cards(tab), { looks: [0, 0, 0], levels: [true, true, true] });
 
-  // Conversions and preview runs take the workers that have replied: after
-  // a first round, three more start none and end none.
-  let started = 0;
+  // A conversion takes the worker that has replied to the one before: after
+  // a first round, three more post to that same worker.
+  let converter = -1;
   for (const value of ['35', '40', '50', '60']) {
+    await tab.evaluate(() => (window.holding = true));
     await setControl(tab, 'strength', value);
+    await tab.waitForFunction(() => window.held.length === 1);
+    const used = await tab.evaluate(() => window.workers.indexOf(window.held[0][0]));
+    if (value === '35') converter = used;
+    assert.equal(used, converter, `strength ${value}`);
+    await tab.evaluate(() => window.release());
     await tab.waitForFunction((value) => window.app.work.applied.options.strength === value, value);
     await counted(tab);
-    if (value === '35') started = await tab.evaluate(() => window.workers.length);
   }
   // The cards a conversion answered itself (its own look and level) too.
   assert.deepEqual(await cards(tab), { looks: [0, 0, 0], levels: [true, true, true] });
-  assert.deepEqual(await tab.evaluate(() => [window.workers.length, window.workers.filter((w) => w.ended).length]), [started, 0]);
+  assert.deepEqual(errors, []);
+});
+
+// At rest: how many workers are alive, and how many of those have been
+// given a request; the live spare has not.
+async function atRest(tab, what) {
+  await tab.waitForFunction(() => window.app.scoutWorkers === null);
+  await settle(tab);
+  const [alive, used] = await tab.evaluate(() => {
+    const alive = window.workers.filter((one) => !one.ended);
+    return [alive.length, alive.filter((one) => one.posted).length];
+  });
+  assert.ok(alive <= 2 && used <= 1, `${what}: ${alive} workers alive, ${used} of them used`);
+}
+
+test('at rest only the conversion worker and a spare are alive, after any run of requests', async () => {
+  const { tab, errors } = await withPicture({ init: watchWorkers });
+  await counted(tab);
+  await atRest(tab, 'the first previews');
+
+  // Requests of every kind and pace: some superseded before they reply,
+  // some waited for, some in the previews' wake.
+  const requests = [
+    ['size', (k) => String(36 + (k % 7))],
+    ['method', (k) => ['cartoon', 'anime', 'photo', 'strong'][k % 4]],
+    ['strength', (k) => String(20 + k)],
+    ['bright', (k) => String((k % 9) - 4)],
+  ];
+  for (let k = 0; k < 48; k++) {
+    const [id, value] = requests[k % requests.length];
+    await setControl(tab, id, value(k));
+    await settle(tab, [0, 30, 250][k % 3]);
+  }
+  await setControl(tab, 'method', 'cartoon');
+  await counted(tab);
+  await atRest(tab, 'after 49 requests');
+
+  // The adjust view left while a conversion is on its way: no previews follow.
+  await tab.evaluate(() => (window.holding = true));
+  await setControl(tab, 'size', '30');
+  await tab.waitForFunction(() => window.held.length === 1);
+  await tab.evaluate(() => window.app.go('retouch'));
+  await tab.evaluate(() => window.release());
+  await tab.waitForFunction(() => window.app.snapshot().w === 30);
+  await atRest(tab, 'the view left during a conversion');
+  await tab.evaluate(() => window.app.go('adjust'));
+  await counted(tab);
+  await atRest(tab, 'back in the adjust view');
+
+  // An undo while a conversion is on its way.
+  await paint(tab, 4);
+  await tab.evaluate(() => (window.holding = true));
+  await setControl(tab, 'size', '34');
+  await tab.waitForFunction(() => window.held.length === 1);
+  await tab.evaluate(() => {
+    document.getElementById('undo').click();
+    window.release();
+  });
+  await counted(tab);
+  await atRest(tab, 'an undo during a conversion');
   assert.deepEqual(errors, []);
 });
 
@@ -524,21 +588,24 @@ test('a preview run shows replies that come close together at once, and what cam
   // The conversion's own look and level are shown at its install; the run
   // posts the looks "anime" and "photo", then the levels "easy" and "detail".
   await tab.waitForFunction(() => window.held.length === 4);
+  await tab.evaluate(() => (window.run = window.held.map(([worker]) => worker)));
   const levels = () => tab.evaluate(() => [...document.querySelectorAll('#levels small')].map((s) => s.textContent !== ''));
   const replies = await tab.evaluate(() => {
-    for (const [worker, message, rest] of window.held.splice(0, 3)) {
+    for (const [worker, message, rest] of window.held.slice(0, 3)) {
       Object.getPrototypeOf(window.Worker.prototype).postMessage.call(worker, message, ...rest);
     }
     return window.replies;
   });
   await tab.waitForFunction((replies) => window.replies === replies + 3, replies);
   assert.deepEqual(await levels(), [false, true, false], 'the "easy" count waits for the request still in flight');
+  await tab.evaluate(() => window.held.splice(0, 3));
 
   // That request's worker fails: the replies before it are shown, its own
   // card stays empty.
   await tab.evaluate(() => window.held[0][0].dispatchEvent(new Event('error', { cancelable: true })));
   assert.deepEqual(await levels(), [true, true, false]);
   assert.equal(await tab.evaluate(() => window.app.scoutWorkers), null, 'the run is over');
+  assert.deepEqual(await tab.evaluate(() => window.run.map((worker) => worker.ended)), [true, true, true, true], 'and its workers ended');
   const { looks, levels: right } = await cards(tab);
   assert.deepEqual([looks, right.slice(0, 2)], [[0, 0, 0], [true, true]]);
   assert.deepEqual(errors, []);

@@ -2,13 +2,14 @@
 // count of each level, on workers of their own. The requests are shared out
 // over as many workers as the processor has cores to spare, each worker
 // taking the next request when it replies, so that all of them take about
-// as long as the slowest one rather than as long as all six.
+// as long as the slowest one rather than as long as all six. The workers
+// end with the run's last reply.
 
 import { $, all } from '../ui.js';
 import { work } from '../work.js';
 import { mini } from '../pictures.js';
 import { target, convertInput } from './sampling.js';
-import { scoutWorkers, previewWorkers, endPreviews, ask } from './workers.js';
+import { scoutWorkers, previewWorkers, endPreviews } from './workers.js';
 import { recount, lookSquare } from '../../studio.js';
 
 // Ends the preview run and empties the level counts, which no longer
@@ -29,6 +30,25 @@ function cardsOf(method) {
     for (const card of all('#levels [data-level]')) requests.push({ card, look: false, args: [method, card.dataset.level] });
   }
   return requests;
+}
+
+// The workers a run of n requests shares them over: one core is kept for
+// the page.
+const shares = (n) => n && Math.max(1, Math.min(n, (navigator.hardwareConcurrency || 2) - 1));
+
+// Whether a look or level card is the one the method menu and the level
+// control name: a conversion with these controls may answer it itself.
+function named({ look, args }, method, level) {
+  return look ? args[0] === method : args[1] === level;
+}
+
+// How many workers the preview run after a conversion to W × H, about to
+// start with the present controls, will take; 0 when none follows.
+export function wanted(W, H) {
+  if (work.page !== 'adjust' || W * H > previewed) return 0;
+  const method = $('method').value;
+  const level = $('difficulty').value;
+  return shares(cardsOf(method).filter((request) => !named(request, method, level)).length);
 }
 
 // What the previews aim at, or null when the adjust view makes none now.
@@ -56,8 +76,7 @@ export function answerPreviews(input, grid) {
   const level = $('difficulty').value;
   const shown = [];
   for (const request of cardsOf(method)) {
-    const named = request.look ? request.args[0] === method : request.args[1] === level;
-    if (!named || !same(convertInput(W, H, chosen, allow, ...request.args), input)) continue;
+    if (!named(request, method, level) || !same(convertInput(W, H, chosen, allow, ...request.args), input)) continue;
     show(request, grid, W, H);
     shown.push(request.card);
   }
@@ -73,13 +92,11 @@ export function scout(shown = []) {
     for (const canvas of all('#looks canvas')) canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
   }
   const goal = aimed();
-  if (!goal) return;
-  const { W, H, palette: chosen, allow } = goal;
-  const asked = cardsOf($('method').value).filter((request) => !shown.includes(request.card));
+  const asked = goal ? cardsOf($('method').value).filter((request) => !shown.includes(request.card)) : [];
+  const { W, H, palette: chosen, allow } = goal ?? {};
   for (const request of asked) request.input = convertInput(W, H, chosen, allow, ...request.args);
-  if (!asked.length) return;
-  const cores = navigator.hardwareConcurrency || 2;
-  const run = previewWorkers(Math.max(1, Math.min(asked.length, cores - 1)));
+  // The workers started ahead go to this run; those it does not take end.
+  const run = previewWorkers(shares(asked.length));
   if (!run) return;
   // A reply is held until the requests in flight when it came have replied
   // too, and they are shown together: each card shown asks for a frame, and
@@ -107,7 +124,7 @@ export function scout(shown = []) {
       else if (next < asked.length) post(one);
       if (!awaited.size) flush();
     };
-    ask(one, request.input);
+    one.postMessage(request.input);
   };
   for (const one of run) {
     one.onerror = one.onmessageerror = (event) => {

@@ -9,24 +9,30 @@ import { opened, opening } from '../nav.js';
 import { board, panel, editor, tray, refresh } from '../hub.js';
 import { frame } from '../history.js';
 import { target, convertInput } from './sampling.js';
-import { conversionWorker, endConversion } from './workers.js';
-import { scout, answerPreviews, forgetPreviews, previewed } from './previews.js';
+import { conversionWorker, endConversion, warmPreviews, coolPreviews } from './workers.js';
+import { scout, answerPreviews, forgetPreviews, previewed, wanted } from './previews.js';
 import { keep } from '../../studio.js';
 
 let pending; // timer of the scheduled re-conversion
 export let job = 0; // conversion sequence number: only the latest request's grid is installed
 
 // Converts `wait` ms from now, in place of a conversion already scheduled.
+// The previews after it start their workers now: a slider's wait is time
+// enough for them to start.
 export function schedule(wait) {
   clearTimeout(pending);
   pending = setTimeout(generate, wait);
+  const goal = work.source ? target() : { reason: 'none' };
+  warmPreviews(goal.reason ? 0 : wanted(goal.W, goal.H));
 }
 
-// The scheduled conversion is dropped, and so is any result on its way.
+// The scheduled conversion is dropped, and so is any result on its way,
+// and with it the preview run that would have followed.
 export function supersede() {
   clearTimeout(pending);
   pending = undefined;
   job++;
+  coolPreviews();
 }
 
 // As `supersede`, and the running conversion worker ends: another work comes.
@@ -46,13 +52,18 @@ function unshown(error) {
 export function generate(fresh = false) {
   clearTimeout(pending);
   pending = undefined;
-  if (!work.source) return false;
-  if (!fits('maxColors', 'size')) return false;
+  // Refused: no previews follow it either.
+  const refused = () => {
+    coolPreviews();
+    return false;
+  };
+  if (!work.source) return refused();
+  if (!fits('maxColors', 'size')) return refused();
   const goal = target();
   if (goal.reason === 'allow') toast('没有匹配的色号，请检查「只用这些色号」');
   if (goal.reason === 'tall') toast('图片太高了，请减小宽度或裁剪');
   // An empty width never passes the field's own check.
-  if (goal.reason) return false;
+  if (goal.reason) return refused();
   const { W, H, palette: chosen, allow } = goal;
   // The first grid of a new picture or of the sample comes fresh, whichever
   // control asked for it.
@@ -69,7 +80,10 @@ export function generate(fresh = false) {
       grid = convert(input);
     } catch (error) {
       // Nothing is installed, but the page must not stay without its view.
-      if (request.number === job && work.page === 'home' && !opened) opening();
+      if (request.number === job) {
+        coolPreviews();
+        if (work.page === 'home' && !opened) opening();
+      }
       unshown(error);
       return;
     }
@@ -77,6 +91,7 @@ export function generate(fresh = false) {
   };
   const started = conversionWorker();
   if (!started) {
+    coolPreviews();
     onThread();
     return true;
   }
@@ -88,6 +103,8 @@ export function generate(fresh = false) {
     onThread();
   };
   started.postMessage(input);
+  // The previews that follow it find their workers started.
+  warmPreviews(wanted(W, H));
   return true;
 }
 
@@ -136,11 +153,16 @@ function install(request, grid) {
   // The compare picture now lies over its own grid.
   if (borrowed) panel.drawRaw();
   if (work.page === 'home' && !opened) opening();
-  if (work.page !== 'adjust') return;
+  if (work.page !== 'adjust') return coolPreviews();
   forgetPreviews();
-  if (work.w * work.h > previewed) return;
+  if (work.w * work.h > previewed) return coolPreviews();
   const shown = answerPreviews(request.input, grid);
-  afterFrame(() => request.number === job && work.page === 'adjust' && scout(shown));
+  afterFrame(() => {
+    // A newer request's previews take the workers started ahead.
+    if (request.number !== job) return;
+    if (work.page === 'adjust') scout(shown);
+    else coolPreviews();
+  });
 }
 
 // The previews start once the frame that shows the new board is out: built

@@ -2,20 +2,24 @@
 // worker converting the work's grid and the ones making the previews. No
 // other code creates or terminates an engine worker.
 //
-// A worker takes some 40 ms to start and compile the engine, several times
-// a small conversion, so workers that have replied are kept and given the
-// next request, and one spare is started ahead. A worker still converting
-// is ended when its request is superseded, so that it stops using the
-// processor and its reply never comes.
+// Each worker holds an engine of its own (16 MiB and more), so at rest only
+// two stay alive: the conversion worker, which has replied and takes the
+// next conversion (starting one costs several times a small conversion),
+// and one spare for a conversion that comes while another still runs. A
+// preview run's workers end with its last reply; so that the run does not
+// wait for them to start, they are started as the conversion it follows is
+// asked for. A worker still converting is ended when its request is
+// superseded, so that it stops using the processor and its reply never
+// comes.
 
 // The worker converting the work's grid, and the preview run's workers.
 export let worker = null;
 export let scoutWorkers = null;
 
+let spare = null; // started for the next conversion, nobody's yet
+const ahead = []; // started for the next preview run, nobody's yet
 const busy = new WeakSet(); // workers with a request and no reply yet
 const failed = new WeakSet(); // workers that reported an error
-const spares = []; // started workers that nobody holds
-const kept = 7; // spares kept at most: a preview run's six and one ahead
 
 // A worker on the served engine, or null when the page cannot start one.
 function engineWorker() {
@@ -24,9 +28,9 @@ function engineWorker() {
     one.addEventListener('message', () => busy.delete(one));
     one.addEventListener('error', (event) => {
       failed.add(one);
-      // A spare's failure is nobody's to report; a held worker's owner
-      // hears of it through its own error handler.
-      if (spares.includes(one)) event.preventDefault();
+      // A worker nobody holds yet has nobody to report its failure to; a
+      // held worker's owner hears of it through its own error handler.
+      if (one === spare || ahead.includes(one)) event.preventDefault();
     });
     return one;
   } catch {
@@ -34,29 +38,12 @@ function engineWorker() {
   }
 }
 
-// A worker for a new request: a spare when there is one. A conversion
-// (`ahead`) leaves a spare started for the next one, should it come while
-// this one still converts.
-function take(ahead) {
-  let one = spares.pop();
-  while (one && failed.has(one)) {
-    one.terminate();
-    one = spares.pop();
-  }
-  one ??= engineWorker();
-  if (one) busy.add(one);
-  if (one && ahead && !spares.length) {
-    const spare = engineWorker();
-    if (spare) spares.push(spare);
-  }
-  return one;
-}
-
-// Ends `one` when it is converting or failed; a worker that has replied
-// goes back to the spares instead.
-function release(one) {
-  if (busy.has(one) || failed.has(one) || spares.length >= kept) one.terminate();
-  else spares.push(one);
+// `one`, a worker started ahead, when it has not failed; otherwise a new
+// one, or null when none starts.
+function sound(one) {
+  if (one && !failed.has(one)) return one;
+  one?.terminate();
+  return engineWorker();
 }
 
 // Ends a conversion worker (the running one when none is named).
@@ -66,38 +53,55 @@ export function endConversion(one = worker) {
 }
 
 // The worker for the next conversion: the current one when it has replied,
-// otherwise it ends and another takes its place; null when none starts.
+// otherwise the spare takes its place and another spare starts; null when
+// none starts.
 export function conversionWorker() {
   if (worker && !busy.has(worker) && !failed.has(worker)) {
     busy.add(worker);
     return worker;
   }
   endConversion();
-  return (worker = take(true));
+  worker = sound(spare);
+  spare = null;
+  if (!worker) return null;
+  busy.add(worker);
+  spare = engineWorker();
+  return worker;
 }
 
-// Posts a request to a worker of a preview run.
-export function ask(one, input) {
-  busy.add(one);
-  one.postMessage(input);
+// Keeps n workers started for the preview run that will follow the
+// conversion to come: more start, or the surplus ends.
+export function warmPreviews(n) {
+  for (const one of ahead.splice(n)) one.terminate();
+  while (ahead.length < n) {
+    const one = engineWorker();
+    if (!one) return;
+    ahead.push(one);
+  }
 }
 
-// Ends a preview run (the running one when none is named): workers that
-// have replied go back to the spares.
+// Ends the workers started for a preview run that will not come.
+export function coolPreviews() {
+  warmPreviews(0);
+}
+
+// Ends a preview run (the running one when none is named). Its workers
+// end together: one ended while the others still convert slows them down.
 export function endPreviews(run = scoutWorkers) {
-  for (const one of run ?? []) release(one);
+  for (const one of run ?? []) one.terminate();
   if (run === scoutWorkers) scoutWorkers = null;
 }
 
-// Ends the running preview run and starts one of up to n workers; null when
-// none starts.
+// Ends the running preview run and starts one of up to n workers, those
+// started ahead first; the others started ahead end. Null when none starts.
 export function previewWorkers(n) {
   endPreviews();
   const run = [];
-  for (let k = 0; k < n; k++) {
-    const one = take(false);
+  while (run.length < n) {
+    const one = sound(ahead.shift());
     if (!one) break;
     run.push(one);
   }
+  coolPreviews();
   return (scoutWorkers = run.length ? run : null);
 }
