@@ -240,8 +240,33 @@ function sampleStrokes(out, means, strokes, w, h) {
 // As a worker's program: one grid back per ConvertInput, in order. An
 // exception is left to reach the page as the worker's error event.
 if (typeof document === 'undefined' && typeof postMessage === 'function') {
+  engineRehearse();
   globalThis.onmessage = (event) => {
     const grid = convert(event.data);
     postMessage(grid, [grid.buffer]);
   };
+}
+
+// A fresh engine's first conversion takes about a third longer than its
+// next (its first calls, its memory's first use): a millisecond at 104 × 104
+// cells. The page starts preview workers ahead of their requests, so a
+// worker pays most of that while it waits, on a small picture of its own in
+// many colours, once in each look's method (some 3 ms of its start-up).
+function engineRehearse() {
+  const n = 48;
+  const data = new Uint8ClampedArray(4 * n * n);
+  for (let i = 0; i < data.length; i++) data[i] = i % 4 === 3 ? 255 : (i * 37 + (i >> 7) * 11) % 256;
+  const palette = [];
+  for (let k = 0; k < 160; k++) {
+    const hex = [(k * 41) % 256, (k * 97) % 256, (k * 53) % 256].map((v) => v.toString(16).padStart(2, '0')).join('');
+    palette.push(['C' + k, '#' + hex]);
+  }
+  const allow = palette.map((_, k) => k);
+  try {
+    for (const [method, anime] of [['cartoon', false], ['cartoon', true], ['photo', false]]) {
+      convert({ w: n, h: n, data, palette, allow, method, anime, contrast: 0, bright: 0 });
+    }
+  } catch {
+    // Only a head start: the requests find out for themselves.
+  }
 }
