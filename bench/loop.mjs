@@ -7,8 +7,9 @@
 // display menu, to the frame): what the loop takes beyond the two is
 // overhead. At 104 × 104 the look and level previews follow the conversion;
 // they are timed from the moment they start (once the frame that shows the
-// new board is out) to the last reply handled, and from the slider. Then the engine's memory over
-// twenty 500 × 500 conversions in a row.
+// new board is out) to the last reply handled, and from the slider. After
+// each size's rounds, the workers alive at rest. Then the engine's memory
+// over twenty 500 × 500 conversions in a row.
 // Usage: node bench/loop.mjs   (make bench; serves build/www)
 import { launch } from '../tests/e2e/browser.js';
 
@@ -17,9 +18,10 @@ const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length 
 const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
 
 // Times every worker reply's handler, every request posted to a worker, and
-// when the slider's conversion starts (the 140 ms timer firing).
+// when the slider's conversion starts (the 140 ms timer firing); keeps every
+// worker started, to count those alive at rest.
 const hooks = `
-  window.loop = { replies: [], posts: [], timers: [], start: 0 };
+  window.loop = { replies: [], posts: [], timers: [], start: 0, workers: [] };
   const plainPost = Worker.prototype.postMessage;
   Worker.prototype.postMessage = function (...a) {
     window.loop.posts.push(performance.now());
@@ -47,7 +49,18 @@ const hooks = `
         window.loop.replies.push({ at, done: performance.now() });
       });
     },
-  });`;
+  });
+  const PlainWorker = Worker;
+  window.Worker = class extends PlainWorker {
+    constructor(...a) {
+      super(...a);
+      window.loop.workers.push(this);
+    }
+    terminate() {
+      this.ended = true;
+      return super.terminate();
+    }
+  };`;
 
 // A photo-like picture of 1500 × 1500 pixels, drawn in the page: soft
 // gradients, discs and fine noise, so that every step of the sampling works.
@@ -209,6 +222,10 @@ try {
       [rounds, side * side <= 60000],
     );
 
+    // At rest: every reply in, the previews' run over.
+    await tab.waitForTimeout(1000);
+    const [alive, started] = await tab.evaluate(() => [loop.workers.filter((one) => !one.ended).length, loop.workers.length]);
+
     const conversion = (result.convert['6'] + result.convert['0']) / 2;
     const repaint = median(result.repaint);
     const loop = median(result.loop);
@@ -236,6 +253,7 @@ try {
       console.log(`  slider to the last preview          median ${ms(median(result.total))}`);
       console.log(`  slowest single preview's conversion ${ms(result.slowest)} = ${(result.slowest / conversion).toFixed(2)} × one conversion`);
     }
+    console.log(`  workers alive at rest ${alive} (goal ≤ 2: the conversion worker and a spare), started since the page opened ${started}`);
   }
 
   // Memory: twenty 500 × 500 conversions in a row on the page's engine with
