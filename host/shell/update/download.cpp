@@ -161,6 +161,10 @@ Returned<Downloaded> fetchFile(Platform& platform, const std::string& url, std::
       ending);
   if (writeError) return Got::fail("downloading: " + *writeError);
   if (done.error) return Got::fail(ending.broken ? "downloading: " + *done.error : *done.error);
+  // Reading stops one byte past the size, so a longer body is only known to be longer.
+  if (arrived > wanted)
+    return Got::fail("downloaded more than " + std::to_string(wanted) + " bytes, want " +
+                     std::to_string(wanted));
   if (arrived != wanted)
     return Got::fail("downloaded " + std::to_string(arrived) + " bytes, want " +
                      std::to_string(wanted));

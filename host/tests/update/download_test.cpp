@@ -208,7 +208,9 @@ TEST_F(Download, ExactlyTheSizeMustArrive) {
                      : got.value.sha256 + " " + fixture::read(here.path / "f").substr(0, 3);
   };
   EXPECT_EQ(fetched(3000), fixture::sha256(body) + " bbb");
-  EXPECT_EQ(fetched(2999), "downloaded 3000 bytes, want 2999");
+  // Reading stops one byte past the size: how much more came is not known.
+  EXPECT_EQ(fetched(2999), "downloaded more than 2999 bytes, want 2999");
+  EXPECT_EQ(fetched(1000), "downloaded more than 1000 bytes, want 1000");
   EXPECT_EQ(fetched(3001), "downloaded 3000 bytes, want 3001");
 }
 

@@ -170,7 +170,7 @@ TEST(Install, FailsWithTheUpdatersTextsAndChangesNothing) {
        "downloaded " + std::to_string(archive.size()) + " bytes, want " +
            std::to_string(archive.size() + 5)},
       {"long", [](Installed&, auto& o) { o.manifest.size -= 5; },
-       "downloaded " + std::to_string(archive.size() - 4) + " bytes, want " +
+       "downloaded more than " + std::to_string(archive.size() - 5) + " bytes, want " +
            std::to_string(archive.size() - 5)},
       {"unreachable", [](Installed& i, auto&) { i.platform.routes.clear(); },
        "GET " + archiveUrl + ": Could not resolve host: " + archiveUrl},
