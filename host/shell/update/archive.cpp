@@ -308,6 +308,72 @@ bool linkStaysInside(std::string_view cleanName, std::string_view target) {
   return !leavesFolder(cleanPath(folder + "/" + std::string(target)));
 }
 
+namespace {
+
+// Walks a link's target the way the system resolves it, through the links of
+// the tree; `at` holds the parts of the folder reached so far.
+class LinkWalk {
+ public:
+  explicit LinkWalk(const std::map<std::string, std::string>& targets) : targets_(targets) {}
+
+  // False when the walk leaves the tree. The target's last part is followed
+  // too when it is itself a step of another walk.
+  bool walk(std::vector<std::string_view>& at, std::string_view target, bool followLast) {
+    if (target.starts_with('/')) return false;
+    for (std::string_view rest = target;;) {
+      const auto slash = rest.find('/');
+      const std::string_view part = rest.substr(0, slash);
+      const bool last = slash == std::string_view::npos;
+      rest = last ? std::string_view() : rest.substr(slash + 1);
+      if (part == "..") {
+        if (at.empty()) return false;
+        at.pop_back();
+      } else if (!part.empty() && part != ".") {
+        at.push_back(part);
+        if (!last || followLast) {
+          const auto found = targets_.find(joinedParts(at));
+          if (found != targets_.end()) {
+            if (++followed_ > followLimit) return false;
+            at.pop_back();
+            if (!walk(at, found->second, true)) return false;
+          }
+        }
+      }
+      if (last) return true;
+    }
+  }
+
+ private:
+  static constexpr int followLimit = 40;  // as the system's own: past it, a loop
+
+  static std::string joinedParts(const std::vector<std::string_view>& parts) {
+    std::string path;
+    for (const auto part : parts) {
+      if (!path.empty()) path += '/';
+      path += part;
+    }
+    return path;
+  }
+
+  const std::map<std::string, std::string>& targets_;
+  int followed_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> linkLeadingOut(const Links& links) {
+  const std::map<std::string, std::string> targets(links.begin(), links.end());
+  for (const auto& [path, target] : links) {
+    std::vector<std::string_view> at;
+    for (std::string_view rest = path; rest.find('/') != std::string_view::npos;) {
+      at.push_back(rest.substr(0, rest.find('/')));
+      rest.remove_prefix(rest.find('/') + 1);
+    }
+    if (!LinkWalk(targets).walk(at, target, false)) return path;
+  }
+  return std::nullopt;
+}
+
 Returned<std::string> checkEntry(const TarEntry& entry, std::uint64_t& unpacked) {
   using Name = Returned<std::string>;
   const std::string clean = cleanPath(entry.name);
@@ -346,10 +412,16 @@ Status unpack(Input& archive, Tree& into) {
   TarReader tar([&](char* bytes, std::size_t length) { return gunzip.read(bytes, length); });
   std::uint64_t unpacked = 0;
   std::vector<char> buffer(65536);
+  Links links;
   for (;;) {
     auto entry = tar.next();
     if (entry.error) return Status::fail(*entry.error);
-    if (!entry.value) return {};
+    if (!entry.value) {
+      // A later link may turn an earlier one outwards, so all are judged together.
+      if (const auto out = linkLeadingOut(links))
+        return Status::fail("update archive link " + quote(*out) + " points outside the app");
+      return {};
+    }
     auto name = checkEntry(*entry.value, unpacked);
     if (name.error) return Status::fail(*name.error);
     const std::string& path = name.value;
@@ -363,6 +435,7 @@ Status unpack(Input& archive, Tree& into) {
     }
     if (entry.value->type == '2') {
       if (auto made = into.makeLink(path, entry.value->linkTarget); made.error) return made;
+      links.emplace_back(path, entry.value->linkTarget);
       continue;
     }
     auto file = into.createFile(path);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../result.hpp"
 #include "platform.hpp"
@@ -74,6 +76,15 @@ Returned<std::string> checkEntry(const TarEntry& entry, std::uint64_t& unpacked)
 
 // A link target, joined to the link's own folder, stays inside the folder.
 bool linkStaysInside(std::string_view cleanName, std::string_view target);
+
+// The links of a tree: cleaned path and target, in the order they came.
+using Links = std::vector<std::pair<std::string, std::string>>;
+
+// The first link whose target, followed through the other links, leads out
+// of the tree (or loops); none when every one stays inside. A target judged
+// on its text alone can still leave through another link ("l" -> "." and
+// "x" -> "l/..").
+std::optional<std::string> linkLeadingOut(const Links& links);
 
 // Unpacks the archive into the tree, checking every entry before writing it.
 Status unpack(Input& archive, Tree& into);

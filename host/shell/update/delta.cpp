@@ -184,6 +184,7 @@ Returned<DeltaContents> readDelta(Input& file, std::string_view running, std::st
   std::uint64_t offset = at + *packed;
   std::uint64_t unpacked = 0;
   std::set<std::string> seen;
+  Links links;
   for (const Json& item :
        entries != json.value.end() && entries->is_array() ? *entries : Json::array()) {
     DeltaItem entry;
@@ -198,6 +199,7 @@ Returned<DeltaContents> readDelta(Input& file, std::string_view running, std::st
     if (!entry.from.empty() && !plainPath(entry.from)) return fail(damaged);
     if (link && !linkStaysInside(entry.path, entry.link))
       return Read::fail("delta update link " + quote(entry.path) + " points outside the app");
+    if (link) links.emplace_back(entry.path, entry.link);
     // However well it packs, the new folder holds no more than an archive may.
     if (entry.size > unpackLimit - unpacked)
       return Read::fail("delta update unpacks to more than " + std::to_string(unpackLimit) +
@@ -208,6 +210,8 @@ Returned<DeltaContents> readDelta(Input& file, std::string_view running, std::st
     contents.entries.push_back(std::move(entry));
   }
   if (offset != size) return fail(damaged);
+  if (const auto out = linkLeadingOut(links))
+    return Read::fail("delta update link " + quote(*out) + " points outside the app");
   return read;
 }
 

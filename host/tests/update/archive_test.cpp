@@ -113,6 +113,43 @@ TEST(Archive, RefusesEntriesThatLeaveTheFolderOrAreNotFilesFoldersOrLinks) {
             "update archive header of " + std::to_string(pax.size()) + " bytes is too large");
 }
 
+TEST(Archive, ALinkMayNotLeadOutThroughOtherLinks) {
+  struct Case {
+    const char* what;
+    std::vector<TarItem> items;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"through a link to the folder",
+       {{.name = "l", .type = '2', .link = "."}, {.name = "x", .type = '2', .link = "l/.."}},
+       "update archive link \"x\" points outside the app"},
+      {"through a link made after it",
+       {{.name = "x", .type = '2', .link = "l/.."}, {.name = "l", .type = '2', .link = "."}},
+       "update archive link \"x\" points outside the app"},
+      {"through two links",
+       {{.name = "a/", .type = '5'},
+        {.name = "a/up", .type = '2', .link = ".."},
+        {.name = "b", .type = '2', .link = "a/up"},
+        {.name = "x", .type = '2', .link = "b/../secret"}},
+       "update archive link \"x\" points outside the app"},
+      {"through links in a loop",
+       {{.name = "a", .type = '2', .link = "b/x"}, {.name = "b", .type = '2', .link = "a"}},
+       "update archive link \"a\" points outside the app"},
+      {"a link to a link, and through links that stay inside",
+       {{.name = "Versions/A/Foo", .data = "foo"},
+        {.name = "Versions/Current", .type = '2', .link = "A"},
+        {.name = "Foo", .type = '2', .link = "Versions/Current/Foo"},
+        {.name = "Again", .type = '2', .link = "Foo"},
+        {.name = "Versions/B", .type = '2', .link = "Current/../A"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    fixture::Scratch scratch;
+    EXPECT_EQ(unpacked(fixture::gzip(fixture::tar(c.items)), scratch.path / "app"), c.error)
+        << c.what;
+  }
+}
+
 TEST(Archive, LinksAreNeverFollowedWhileUnpacking) {
   fixture::Scratch scratch;
   std::filesystem::create_directories(scratch.path / "outside");

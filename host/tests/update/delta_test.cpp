@@ -226,6 +226,16 @@ TEST(Delta, DamagedFilesAreRefusedBeforeAnythingIsBuilt) {
        "delta update link \"sub/l\" points outside the app"},
       {"an absolute link", with([](Delta& d) { d.link("l", "/etc"); }),
        "delta update link \"l\" points outside the app"},
+      {"a link out through another", with([](Delta& d) {
+         d.link("l", ".");
+         d.link("x", "l/..");
+       }),
+       "delta update link \"x\" points outside the app"},
+      {"a link out through one listed after it", with([](Delta& d) {
+         d.link("x", "sub/l/../..");
+         d.link("sub/l", "..");
+       }),
+       "delta update link \"x\" points outside the app"},
       {"past 8 GiB in all", with([](Delta& d) {
          d.kept("b", "vemra", "x");
          d.entries.back()["size"] = 8589934592;
