@@ -26,13 +26,6 @@ std::string_view withoutQuotes(std::string_view text) {
   return text;
 }
 
-// The work folder's name: "." + the install folder's name + ".update-" + digits.
-std::string workName(const std::string& installName, const std::string& digits) {
-  const bool plain =
-      installName != "." && installName.find('/') == std::string::npos && !installName.empty();
-  return "." + (plain ? installName : std::string("app")) + ".update-" + digits;
-}
-
 // Brings the new version's top-level entries into the install folder; on a
 // failure every rename is undone.
 Status swap(const Context& context, const std::string& app) {
@@ -195,8 +188,11 @@ Status installSteps(const Context& context, const Offer& offer, const Deadline& 
   if (lock.error) return Status::fail(*lock.error);
   if (!lock.value) return Status::fail("another installation of the update is running");
 
+  // Named after this process, so a later start knows when it is left over.
+  const int self = platform.processId();
   const std::string work =
-      joined(parentOf(folder), workName(baseOf(folder), platform.randomDigits()));
+      joined(parentOf(folder), workPrefix(baseOf(folder)) + std::to_string(self));
+  if (platform.exists(work)) platform.removeAll(work);  // an ended process's, of the same number
   if (auto made = platform.makeFolder(work); made.error)
     return Status::fail("cannot write next to the app: " + *made.error);
   struct Removed {
@@ -252,6 +248,12 @@ std::string joined(const std::string& folder, std::string_view name) {
 
 std::string asideOf(const std::string& folder, std::string_view name, int process) {
   return joined(folder, "." + std::string(name) + ".old-" + std::to_string(process));
+}
+
+std::string workPrefix(const std::string& installName) {
+  const bool plain =
+      installName != "." && installName.find('/') == std::string::npos && !installName.empty();
+  return "." + (plain ? installName : std::string("app")) + ".update-";
 }
 
 Status Renames::move(const std::string& from, const std::string& to) {

@@ -100,15 +100,23 @@ Mark readMark(std::string_view text) {
   return mark;
 }
 
-std::optional<int> leftoverOf(std::string_view name) {
-  const auto at = name.rfind(".old-");
-  if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
-  const std::string_view digits = name.substr(at + 5);
+namespace {
+
+// 1 to 10 decimal digits: a process number, -1 past the largest one.
+std::optional<int> processOf(std::string_view digits) {
   if (digits.empty() || digits.size() > 10 ||
       digits.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
   const long long process = std::stoll(std::string(digits));
   return process > INT32_MAX ? -1 : static_cast<int>(process);
+}
+
+}  // namespace
+
+std::optional<int> leftoverOf(std::string_view name) {
+  const auto at = name.rfind(".old-");
+  if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
+  return processOf(name.substr(at + 5));
 }
 
 FirstStart FirstStart::judge(const Context& context) {
@@ -170,15 +178,25 @@ void FirstStart::proven(bool later) {
 
 void removeLeftovers(const Context& context) {
   Platform& platform = *context.platform;
-  const std::string folder = parentOf(context.executable);
-  auto names = platform.list(folder);
-  if (names.error) return;
   const int self = platform.processId();
-  for (const auto& name : names.value) {
-    const auto process = leftoverOf(name);
-    // An entry moved aside by a process still running may be moved back by it.
-    if (!process || *process == self || (*process > 0 && platform.processAlive(*process))) continue;
-    platform.removeAll(joined(folder, name));
+  // An entry moved aside by a process still running may be moved back by it.
+  const auto ended = [&](std::optional<int> process) {
+    return process && *process != self && !(*process > 0 && platform.processAlive(*process));
+  };
+  const std::string folder = parentOf(context.executable);
+  if (auto names = platform.list(folder); !names.error) {
+    for (const auto& name : names.value) {
+      if (ended(leftoverOf(name))) platform.removeAll(joined(folder, name));
+    }
+  }
+  // The work folders of installations that a kill cut off.
+  const std::string beside = parentOf(context.installFolder);
+  const std::string work = workPrefix(baseOf(context.installFolder));
+  if (auto names = platform.list(beside); !names.error) {
+    for (const auto& name : names.value) {
+      if (name.starts_with(work) && ended(processOf(std::string_view(name).substr(work.size()))))
+        platform.removeAll(joined(beside, name));
+    }
   }
 }
 

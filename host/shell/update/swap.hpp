@@ -18,6 +18,10 @@ std::string joined(const std::string& folder, std::string_view name);
 // The name an entry of `folder` is moved aside to: "." + name + ".old-" + process number.
 std::string asideOf(const std::string& folder, std::string_view name, int process);
 
+// The work folders of installations lie beside the install folder, named
+// this and the number of the installing process.
+std::string workPrefix(const std::string& installName);
+
 class Renames {
  public:
   explicit Renames(Platform& platform) : platform_(platform) {}

@@ -65,7 +65,8 @@ class FirstStart {
   std::unique_ptr<Lock> lock_;
 };
 
-// Moved-aside entries of ended processes, in the executable's folder.
+// Moved-aside entries and work folders of ended processes, beside the
+// executable.
 void removeLeftovers(const Context& context);
 // A previous version that has proven itself.
 void removeProvenPrevious(const Context& context);

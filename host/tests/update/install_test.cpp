@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fixtures.hpp"
 
 namespace {
@@ -477,6 +479,23 @@ TEST(Leftovers, OnlyEntriesMovedAsideByEndedProcessesGo) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".data.old-2", ".gone.txt.old-" + std::to_string(self),
                                             "keep.old-1"}));
+
+  // The work folders of installations beside the install folder, the same way.
+  Installed beside;
+  for (const std::string& name : std::vector<std::string>{
+           ".Vemra.update-1", ".Vemra.update-2", ".Vemra.update-" + std::to_string(self),
+           ".Other.update-1", ".Vemra.update-x", "Vemra.update-1"})
+    fixture::write(beside.scratch.path / name / "app/vemra", "half");
+  beside.platform.alive = {2};
+  vusk::update::removeLeftovers(beside.context);
+  std::set<std::string> works;
+  for (const auto& entry : fs::directory_iterator(beside.scratch.path)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".update-") != std::string::npos) works.insert(name);
+  }
+  EXPECT_EQ(works, (std::set<std::string>{".Other.update-1", ".Vemra.update-2",
+                                          ".Vemra.update-" + std::to_string(self),
+                                          ".Vemra.update-x", "Vemra.update-1"}));
 
   fixture::write(installed.folder / ".vusk-previous.old-77/x", "proven");
   fixture::write(installed.folder / ".vusk-previous/update", "1.3.5\n");
