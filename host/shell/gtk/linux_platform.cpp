@@ -481,16 +481,29 @@ Returned<std::optional<std::string>> LinuxPlatform::readFile(const std::string& 
 }
 
 Status LinuxPlatform::writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  // Through a temporary file beside it, so a failed write never leaves half a file.
+  // Through a temporary file beside it, so a failed write never leaves half a
+  // file; flushed before and after the rename, so the file is on the disk,
+  // whole, before whatever the caller does next.
   const std::string temporary = path + "." + randomDigits() + ".tmp";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Status::fail(failed("open", path, errno));
   FdOutput out(fd, path);
   Status done = out.write(bytes);
+  if (!done.error && fsync(fd) != 0) done = Status::fail(failed("fsync", path, errno));
   if (!done.error) done = out.finish(mode);
   if (!done.error && ::rename(temporary.c_str(), path.c_str()) != 0)
     done = Status::fail(failed("rename", path, errno));
-  if (done.error) unlink(temporary.c_str());
+  if (done.error) {
+    unlink(temporary.c_str());
+    return done;
+  }
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  if (const int dir =
+          open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
   return done;
 }
 

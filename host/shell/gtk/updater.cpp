@@ -40,6 +40,9 @@ bool updaterAtStart() {
   const update::Context& context = running();
   const bool feed = !context.settings.updateFeedUrl.empty();
   const bool key = !context.settings.updatePublicKey.empty();
+  // Before anything else looks at the folder: a swap cut off by a kill is
+  // finished or undone (and a program moved by that is started instead).
+  if (feed && update::resumeSwap(context) == update::Resumed::restarted) return false;
   if (context.production && feed) {
     firstStart() = update::FirstStart::judge(context);
     if (firstStart().outcome() == update::FirstStart::Outcome::rolledBack) return false;

@@ -26,20 +26,23 @@ std::string_view withoutQuotes(std::string_view text) {
   return text;
 }
 
-// Brings the new version's top-level entries into the install folder; on a
-// failure every rename is undone.
-Status swap(const Context& context, const std::string& app) {
+// Brings the new version's top-level entries into the install folder. Every
+// move is written down before the first is made, so a start after a kill
+// finishes or undoes the swap; on a failure every move made is undone.
+Status swap(const Context& context, const std::string& app, const std::string& version) {
   Platform& platform = *context.platform;
   const std::string& folder = context.installFolder;
   auto listed = platform.list(app);
   if (listed.error) return Status::fail(*listed.error);
   std::vector<std::string> entries;
   for (auto& name : listed.value) {
-    if (name != filesName) entries.push_back(std::move(name));
+    if (name != filesName && name != journalName) entries.push_back(std::move(name));
   }
   if (entries.empty()) return Status::fail("the update is empty");
-  if (platform.exists(joined(app, filesName))) {
-    if (auto removed = platform.removeAll(joined(app, filesName)); removed.error) return removed;
+  // The updater's own files are made here, never taken from the update.
+  for (const std::string_view own : {filesName, journalName}) {
+    if (!platform.exists(joined(app, own))) continue;
+    if (auto removed = platform.removeAll(joined(app, own)); removed.error) return removed;
   }
 
   auto oldList = platform.readFile(joined(folder, filesName), 16 << 20);
@@ -49,9 +52,11 @@ Status swap(const Context& context, const std::string& app) {
   const std::string executableName =
       parentOf(context.executable) == folder ? baseOf(context.executable) : std::string();
 
-  Renames renames(platform);
-  std::vector<std::pair<std::string, std::string>> aside;  // name, where it went
-  std::vector<std::string> names = entries;
+  Journal journal;
+  journal.version = version;
+  journal.previous = context.settings.appVersion;
+  // First the old names that the new version lacks: each is moved aside when it can be.
+  std::vector<std::string> names = entries, leaving;
   for (const auto& name : readFilesList(oldList.value.value_or(""))) {
     if (fresh.contains(name)) continue;
     const std::string path = joined(folder, name);
@@ -60,48 +65,46 @@ Status swap(const Context& context, const std::string& app) {
       continue;
     }
     if (!platform.exists(path)) continue;
-    const std::string to = asideOf(folder, name, self);
-    if (auto moved = renames.move(path, to); moved.error) {
-      platform.log("vusk: keeping " + path + ": " + *moved.error);
-      names.push_back(name);
-      continue;
+    leaving.push_back(name);
+    journal.moves.push_back({path, asideOf(folder, name, self), true});
+  }
+  // Then each new entry, the one in its way moved aside first.
+  std::vector<std::string> incoming = entries;
+  incoming.emplace_back(filesName);
+  for (const auto& name : incoming) {
+    const std::string target = joined(folder, name);
+    if (platform.exists(target))
+      journal.moves.push_back({target, asideOf(folder, name, self), true});
+    journal.moves.push_back({joined(app, name), target, false});
+  }
+  if (auto written = writeJournal(context, journal); written.error) return written;
+
+  Renames renames(platform);
+  const auto undo = [&](const Status& failed) {
+    if (renames.undo()) platform.removeAll(journalPath(context));
+    return failed;
+  };
+  for (std::size_t i = 0; i < leaving.size(); ++i) {
+    const auto& move = journal.moves[i];
+    if (auto moved = renames.move(move.from, move.to); moved.error) {
+      platform.log("vusk: keeping " + move.from + ": " + *moved.error);
+      names.push_back(leaving[i]);
     }
-    aside.emplace_back(name, to);
   }
 
   const std::string temporary =
       joined(app, std::string(filesName) + "." + platform.randomDigits() + ".tmp");
   Status written = platform.writeFile(temporary, filesListText(names), 0644);
   if (!written.error) written = renames.move(temporary, joined(app, filesName));
-  if (written.error) {
-    renames.undo();
-    return written;
-  }
+  if (written.error) return undo(written);
 
-  std::vector<std::string> incoming = entries;
-  incoming.emplace_back(filesName);
-  for (const auto& name : incoming) {
-    const std::string target = joined(folder, name);
-    if (platform.exists(target)) {
-      const std::string to = asideOf(folder, name, self);
-      if (auto moved = renames.move(target, to); moved.error) {
-        renames.undo();
-        return moved;
-      }
-      aside.emplace_back(name, to);
-    }
-    if (auto moved = renames.move(joined(app, name), target); moved.error) {
-      renames.undo();
-      return moved;
-    }
+  for (std::size_t i = leaving.size(); i < journal.moves.size(); ++i) {
+    const auto& move = journal.moves[i];
+    if (auto moved = renames.move(move.from, move.to); moved.error) return undo(moved);
   }
-
-  const std::string previous = joined(folder, previousName);
-  const bool kept = !platform.makeFolder(previous).error;
-  if (!kept) platform.log("vusk: cannot keep the previous version in " + previous);
-  for (const auto& [name, path] : aside) {
-    if (!kept || platform.rename(path, joined(previous, name))) platform.removeAll(path);
-  }
+  journal.done = true;
+  if (auto marked = writeJournal(context, journal); marked.error) return undo(marked);
+  finishInstall(context, journal);
   return {};
 }
 
@@ -188,6 +191,10 @@ Status installSteps(const Context& context, const Offer& offer, const Deadline& 
   if (lock.error) return Status::fail(*lock.error);
   if (!lock.value) return Status::fail("another installation of the update is running");
 
+  // Every start finishes or undoes a cut-off swap; one that is still there could not be.
+  if (platform.exists(journalPath(context)))
+    return Status::fail("an earlier update was cut off and is not finished");
+
   // Named after this process, so a later start knows when it is left over.
   const int self = platform.processId();
   const std::string work =
@@ -214,18 +221,8 @@ Status installSteps(const Context& context, const Offer& offer, const Deadline& 
   if (platform.exists(previous)) {
     if (auto cleared = platform.removeAll(previous); cleared.error) return cleared;
   }
-  if (auto swapped = swap(context, app); swapped.error) return swapped;
-
-  const std::string mark =
-      offer.version + "\nfrom " + std::string(context.settings.appVersion) + "\n";
-  if (platform.exists(previous)) {
-    if (auto marked = platform.writeFile(joined(previous, markName), mark, 0644); marked.error) {
-      platform.log("vusk: cannot mark the update, no roll-back is possible: " + *marked.error);
-      platform.removeAll(previous);
-    }
-  }
+  if (auto swapped = swap(context, app, offer.version); swapped.error) return swapped;
   platform.removeAll(work);
-  recordVersion(context, offer.version);
   return {};
 }
 
@@ -256,6 +253,28 @@ std::string workPrefix(const std::string& installName) {
   return "." + (plain ? installName : std::string("app")) + ".update-";
 }
 
+void finishInstall(const Context& context, const Journal& journal) {
+  Platform& platform = *context.platform;
+  const std::string previous = joined(context.installFolder, previousName);
+  const bool kept = platform.exists(previous) || !platform.makeFolder(previous).error;
+  if (!kept) platform.log("vusk: cannot keep the previous version in " + previous);
+  for (const auto& move : journal.moves) {
+    if (!move.aside || !platform.exists(move.to)) continue;
+    if (!kept || platform.rename(move.to, joined(previous, baseOf(move.from))))
+      platform.removeAll(move.to);
+  }
+  const std::string mark = joined(previous, markName);
+  if (kept && !platform.exists(mark)) {
+    const std::string text = journal.version + "\nfrom " + journal.previous + "\n";
+    if (auto marked = platform.writeFile(mark, text, 0644); marked.error) {
+      platform.log("vusk: cannot mark the update, no roll-back is possible: " + *marked.error);
+      platform.removeAll(previous);
+    }
+  }
+  recordVersion(context, journal.version);
+  platform.removeAll(journalPath(context));
+}
+
 Status Renames::move(const std::string& from, const std::string& to) {
   for (int failures = 1;; ++failures) {
     const auto error = platform_.rename(from, to);
@@ -268,19 +287,22 @@ Status Renames::move(const std::string& from, const std::string& to) {
   }
 }
 
-void Renames::undo() {
+bool Renames::undo() {
+  bool whole = true;
   for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
     for (int failures = 1;; ++failures) {
       const auto error = platform_.rename(it->second, it->first);
       if (!error) break;
       if (!error->busy || failures == 10) {
         platform_.log("vusk: cannot move " + it->second + " back: " + error->text);
+        whole = false;
         break;
       }
       platform_.wait(std::chrono::milliseconds(100 * failures), Deadline{});
     }
   }
   done_.clear();
+  return whole;
 }
 
 void recordVersion(const Context& context, const std::string& version) {

@@ -1,6 +1,7 @@
 // What happens at start: the first start of a new version is proven or
 // rolled back, and what earlier updates left behind is removed.
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -10,9 +11,11 @@ namespace vusk::update {
 
 namespace {
 
-// Puts the previous version back; false (and the install folder as it was)
-// when any step fails.
-bool rollBack(const Context& context, const Mark& mark) {
+// Puts the previous version back: every move is written down before the
+// first is made, as for an installation. The journal once every move is
+// made; none when a step failed and the moves were undone (or are left for
+// the next start to undo).
+std::optional<Journal> rollBack(const Context& context, const Mark& mark) {
   Platform& platform = *context.platform;
   const std::string& folder = context.installFolder;
   const std::string previous = joined(folder, previousName);
@@ -21,50 +24,51 @@ bool rollBack(const Context& context, const Mark& mark) {
   auto kept = platform.list(previous);
   if (current.error || kept.error) {
     platform.log("vusk: cannot roll back: " + *(current.error ? current.error : kept.error));
-    return false;
+    return std::nullopt;
   }
-  Renames renames(platform);
-  std::vector<std::string> aside;
-  const auto moveAside = [&](const std::string& name) {
-    const std::string path = joined(folder, name);
-    if (!platform.exists(path)) return Status{};
-    const std::string to = asideOf(folder, name, self);
-    if (auto moved = renames.move(path, to); moved.error) return moved;
-    aside.push_back(to);
-    return Status{};
-  };
+  Journal journal;
+  journal.kind = Journal::Kind::rollBack;
+  journal.version = mark.version;
+  journal.previous = mark.previous;
   std::vector<std::string> leaving = readFilesList(current.value.value_or(""));
   leaving.emplace_back(filesName);
-  Status failed;
-  for (const auto& name : leaving) {
-    if (failed = moveAside(name); failed.error) break;
-  }
+  const std::set<std::string> goes(leaving.begin(), leaving.end());
+  const auto moveAside = [&](const std::string& name) {
+    const std::string path = joined(folder, name);
+    if (platform.exists(path)) journal.moves.push_back({path, asideOf(folder, name, self), true});
+  };
+  for (const auto& name : leaving) moveAside(name);
   for (const auto& name : kept.value) {
-    if (failed.error) break;
     if (name == markName || name == startedLockName) continue;
-    if (failed = moveAside(name); failed.error) break;
-    failed = renames.move(joined(previous, name), joined(folder, name));
+    if (!goes.contains(name)) moveAside(name);
+    journal.moves.push_back({joined(previous, name), joined(folder, name), false});
+  }
+
+  Status failed = writeJournal(context, journal);
+  if (failed.error) {
+    platform.log("vusk: cannot roll back " + mark.version + ": " + *failed.error);
+    return std::nullopt;
+  }
+  Renames renames(platform);
+  for (const auto& move : journal.moves) {
+    if (failed = renames.move(move.from, move.to); failed.error) break;
+  }
+  if (!failed.error) {
+    journal.done = true;
+    failed = writeJournal(context, journal);
   }
   if (failed.error) {
-    renames.undo();
+    if (renames.undo()) platform.removeAll(journalPath(context));
     platform.log("vusk: cannot roll back " + mark.version + ": " + *failed.error);
-    return false;
+    return std::nullopt;
   }
-  for (const auto& path : aside) platform.removeAll(path);
-  if (auto written =
-          platform.writeFile(joined(context.userData, rolledBackName), mark.version + "\n", 0644);
-      written.error) {
-    platform.log("vusk: cannot note the rolled-back version " + mark.version + ": " +
-                 *written.error);
-  }
-  if (!mark.previous.empty()) recordVersion(context, mark.previous);
-  return true;
+  return journal;
 }
 
 }  // namespace
 
 bool listable(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name != filesName &&
+  return !name.empty() && name != "." && name != ".." && name != filesName && name != journalName &&
          name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
 }
 
@@ -119,6 +123,29 @@ std::optional<int> leftoverOf(std::string_view name) {
   return processOf(name.substr(at + 5));
 }
 
+void finishRollBack(const Context& context, const Journal& journal) {
+  Platform& platform = *context.platform;
+  if (auto written = platform.writeFile(joined(context.userData, rolledBackName),
+                                        journal.version + "\n", 0644);
+      written.error) {
+    platform.log("vusk: cannot note the rolled-back version " + journal.version + ": " +
+                 *written.error);
+  }
+  for (const auto& move : journal.moves) {
+    if (move.aside) platform.removeAll(move.to);
+  }
+  // Renamed first, so its mark is gone at once even when deleting it fails.
+  const std::string previous = joined(context.installFolder, previousName);
+  const std::string gone = previous + ".old-" + std::to_string(platform.processId());
+  if (platform.rename(previous, gone)) {
+    platform.removeAll(previous);
+  } else {
+    platform.removeAll(gone);
+  }
+  if (!journal.previous.empty()) recordVersion(context, journal.previous);
+  platform.removeAll(journalPath(context));
+}
+
 FirstStart FirstStart::judge(const Context& context) {
   FirstStart start;
   start.context_ = &context;
@@ -142,13 +169,16 @@ FirstStart FirstStart::judge(const Context& context) {
   if (!lock.value) return start;  // another process is proving this start
   if (mark.started) {
     // An earlier start of this version never showed its window.
-    if (!rollBack(context, mark)) {
-      lock.value.reset();
-      platform.removeAll(previous);
+    auto installing = platform.tryLock(context.installFolder, false);
+    if (installing.error || !installing.value) return start;  // another process swaps right now
+    const auto journal = rollBack(context, mark);
+    lock.value.reset();
+    if (!journal) {
+      // Undone (or left for the next start to undo): the start goes on as it is.
+      if (!platform.exists(journalPath(context))) platform.removeAll(previous);
       return start;
     }
-    lock.value.reset();
-    platform.removeAll(previous);
+    finishRollBack(context, *journal);
     platform.startDetached(context.executable, context.arguments, context.startFolder);
     start.outcome_ = Outcome::rolledBack;
     return start;
@@ -178,6 +208,8 @@ void FirstStart::proven(bool later) {
 
 void removeLeftovers(const Context& context) {
   Platform& platform = *context.platform;
+  // What a cut-off swap moved aside may be all that is left of a version.
+  if (platform.exists(journalPath(context))) return;
   const int self = platform.processId();
   // An entry moved aside by a process still running may be moved back by it.
   const auto ended = [&](std::optional<int> process) {

@@ -3,7 +3,9 @@
 // order on a failure, and the uninstall entry's version.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,8 +29,8 @@ class Renames {
   explicit Renames(Platform& platform) : platform_(platform) {}
   // Tried up to 10 times while the entry is busy, waiting n × 100 ms after the n-th failure.
   Status move(const std::string& from, const std::string& to);
-  // Every move so far, backwards.
-  void undo();
+  // Every move so far, backwards; false when one could not be moved back.
+  bool undo();
 
  private:
   Platform& platform_;
@@ -37,5 +39,36 @@ class Renames {
 
 // Sets DisplayVersion of the uninstall entry that names this install folder.
 void recordVersion(const Context& context, const std::string& version);
+
+// What a swap of the install folder (an installation or a roll-back) writes
+// down before its first rename: every move it will make, in order. Until
+// `done` a later start undoes the moves that were made; once every move is
+// made, it finishes the swap instead.
+struct Journal {
+  enum class Kind { install, rollBack };
+  struct Move {
+    std::string from, to;
+    bool aside = false;  // an entry of the install folder moved out of the way
+  };
+  Kind kind = Kind::install;
+  std::string version;   // the version installed, or the one rolled back
+  std::string previous;  // the version it replaces, or the one put back
+  std::vector<Move> moves;
+  bool done = false;
+};
+
+std::string journalText(const Journal& journal);
+// No value when the text is not a whole journal.
+std::optional<Journal> readJournal(std::string_view text);
+// Written through a temporary file and flushed, so it is whole or absent.
+Status writeJournal(const Context& context, const Journal& journal);
+std::string journalPath(const Context& context);
+
+// What is left once every move of a swap is made: the moved-aside entries
+// kept as the previous version with its mark (an installation), or deleted
+// with the failed version noted (a roll-back); the uninstall entry's
+// version; then the journal goes.
+void finishInstall(const Context& context, const Journal& journal);
+void finishRollBack(const Context& context, const Journal& journal);
 
 }  // namespace vusk::update

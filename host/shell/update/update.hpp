@@ -39,6 +39,7 @@ inline constexpr std::string_view previousName = ".vusk-previous";
 inline constexpr std::string_view markName = "update";
 inline constexpr std::string_view startedLockName = "started.lock";
 inline constexpr std::string_view rolledBackName = "vusk-rolled-back";
+inline constexpr std::string_view journalName = ".vusk-swap";  // in the install folder
 
 // Updates need a feed address and a key, a production build, and a place
 // beside the install folder that can be written (a folder is made there and
@@ -65,8 +66,14 @@ class FirstStart {
   std::unique_ptr<Lock> lock_;
 };
 
+// A swap of the install folder that a process began and never ended (its
+// journal is left) is finished or undone; `restarted` when that moved the
+// executable, which has then been started again.
+enum class Resumed { nothing, finished, undone, restarted };
+Resumed resumeSwap(const Context& context);
+
 // Moved-aside entries and work folders of ended processes, beside the
-// executable.
+// executable; none while a swap is unfinished.
 void removeLeftovers(const Context& context);
 // A previous version that has proven itself.
 void removeProvenPrevious(const Context& context);

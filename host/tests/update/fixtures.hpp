@@ -334,6 +334,12 @@ class FakePlatform : public vusk::gtk::LinuxPlatform {
   int renames = 0;
   int failRename = 0;                            // the n-th rename fails (0: none)
   std::function<bool(const std::string&)> busy;  // a rename of this path reports it in use
+  // Every change to the folders (a rename, a file written or made, a folder
+  // made or removed) is a step; the process ends at once after step
+  // `dieAfter`, as a kill would end it there.
+  int steps = 0;
+  int dieAfter = 0;
+  std::function<void(const std::string& from)> renamed;  // after each rename that worked
 
   Vr get(const std::string& url, const vusk::update::Limits&, const vusk::update::Deadline&,
          const vusk::update::Body& body) override {
@@ -366,7 +372,31 @@ class FakePlatform : public vusk::gtk::LinuxPlatform {
     if (renames == failRename)
       return vusk::update::RenameError{"rename " + from + ": injected", false};
     if (busy && busy(from)) return vusk::update::RenameError{"rename " + from + ": in use", true};
-    return LinuxPlatform::rename(from, to);
+    auto error = LinuxPlatform::rename(from, to);
+    if (!error && renamed) renamed(from);
+    stepped();
+    return error;
+  }
+  vusk::Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) override {
+    auto done = LinuxPlatform::writeFile(path, bytes, mode);
+    stepped();
+    return done;
+  }
+  vusk::Returned<std::unique_ptr<vusk::update::Output>> createFile(
+      const std::string& path) override {
+    auto made = LinuxPlatform::createFile(path);
+    stepped();
+    return made;
+  }
+  vusk::Status makeFolder(const std::string& path) override {
+    auto made = LinuxPlatform::makeFolder(path);
+    stepped();
+    return made;
+  }
+  vusk::Status removeAll(const std::string& path) override {
+    auto removed = LinuxPlatform::removeAll(path);
+    stepped();
+    return removed;
   }
   void startDetached(const std::string& executable, const std::vector<std::string>& arguments,
                      const std::string& folder) override {
@@ -376,6 +406,11 @@ class FakePlatform : public vusk::gtk::LinuxPlatform {
   }
   bool processAlive(int id) override { return alive.contains(id); }
   void log(const std::string& line) override { lines.push_back(line); }
+
+ private:
+  void stepped() {
+    if (++steps == dieAfter) _exit(0);
+  }
 };
 
 }  // namespace fixture

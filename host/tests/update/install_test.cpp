@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
-
-#include <set>
+#include <sys/wait.h>
 
 #include "fixtures.hpp"
 
@@ -76,7 +75,47 @@ struct Installed {
         .value_or(vusk::update::UninstallEntry{})
         .displayVersion;
   }
+
+  // Does the work in a child process that ends at once after the platform's
+  // n-th step; false when the work was over before that step.
+  bool diesAfter(int step, const std::function<void()>& work) {
+    const pid_t child = fork();
+    if (child == 0) {
+      platform.dieAfter = step;
+      work();
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 };
+
+// A start as the shell makes it: first an unfinished swap is finished or
+// undone; then the program that the folder holds runs, its first start after
+// an update is judged (a restart or a roll-back starts the folder's program
+// again), and leftovers go. The version that runs, and its first start.
+struct Started {
+  std::string version;
+  FirstStart first;
+};
+
+Started start(Installed& installed) {
+  for (int starts = 0; starts < 4; ++starts) {
+    const auto resumed = vusk::update::resumeSwap(installed.context);
+    const std::string program = fixture::read(installed.folder / "vemra");
+    if (!program.starts_with("program ")) return {"no program: " + program, {}};
+    installed.runAs(program.substr(8));
+    if (resumed == vusk::update::Resumed::restarted) continue;
+    FirstStart first = FirstStart::judge(installed.context);
+    if (first.outcome() == FirstStart::Outcome::rolledBack) continue;
+    vusk::update::removeLeftovers(installed.context);
+    if (first.outcome() != FirstStart::Outcome::proving)
+      vusk::update::removeProvenPrevious(installed.context);
+    return {installed.version, std::move(first)};
+  }
+  return {"started again and again", {}};
+}
 
 TEST(Install, PutsTheNewVersionInPlaceAndKeepsThePreviousBesideIt) {
   Installed installed;
@@ -129,6 +168,84 @@ TEST(Install, ARenameFailingAtAnyStepLeavesTheFolderAsItWas) {
       EXPECT_FALSE(fs::exists(installed.folder / (".gone.txt.old-" + std::to_string(getpid()))));
     }
   }
+}
+
+TEST(Install, AKillAtAnyStepLeavesOneWholeVersionThatTheNextStartRuns) {
+  int steps = 0;
+  std::string updated;  // a finished installation once its first start has begun
+  {
+    Installed installed;
+    ASSERT_FALSE(installed.install(installed.offer()).error);
+    steps = installed.platform.steps;
+    const Started started = start(installed);
+    ASSERT_EQ(started.version, "1.4.0");
+    ASSERT_EQ(started.first.outcome(), FirstStart::Outcome::proving);
+    updated = fixture::snapshot(installed.folder);
+  }
+  ASSERT_GT(steps, 20);
+  for (int step = 1; step <= steps; ++step) {
+    Installed installed;
+    const std::string before = fixture::snapshot(installed.scratch.path);
+    const auto offer = installed.offer();
+    ASSERT_TRUE(installed.diesAfter(step, [&] { installed.install(offer); })) << step;
+    Started started = start(installed);
+    if (started.version == "1.3.5") {
+      // The work folder and everything moved aside are gone too.
+      EXPECT_EQ(fixture::snapshot(installed.scratch.path), before) << "killed after step " << step;
+      continue;
+    }
+    ASSERT_EQ(started.version, "1.4.0") << "killed after step " << step;
+    EXPECT_EQ(fixture::snapshot(installed.folder), updated) << "killed after step " << step;
+    EXPECT_EQ(installed.displayVersion(), "1.4.0") << "killed after step " << step;
+    // Reached this way, the new version still has to prove itself: this start
+    // ends before its window, and the next one rolls back.
+    started.first = FirstStart{};
+    EXPECT_EQ(start(installed).version, "1.3.5") << "killed after step " << step;
+    EXPECT_EQ(fixture::read(installed.scratch.path / "user/vusk-rolled-back"), "1.4.0\n");
+  }
+}
+
+TEST(Install, AProcessKilledInTheMiddleOfTheSwapLeavesAProgramThatStarts) {
+  Installed installed;
+  const auto program = [](const std::string& version) {
+    return "#!/bin/sh\necho " + version + "\n";
+  };
+  fixture::write(installed.folder / "vemra", program("1.3.5"), 0755);
+  const std::string before = fixture::snapshot(installed.scratch.path);
+  const auto offer = installed.offer(fixture::gzip(fixture::tar(
+      {{.name = "vemra", .mode = 0755, .data = program("1.4.0")}, {.name = "notices.txt"}})));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Right after the program has been moved aside, before the new one is in.
+    installed.platform.renamed = [&](const std::string& from) {
+      if (from != installed.context.executable) return;
+      if (write(ready[1], "x", 1) == 1) pause();
+    };
+    installed.install(offer);
+    _exit(1);
+  }
+  char signal = 0;
+  ASSERT_EQ(read(ready[0], &signal, 1), 1);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_FALSE(fs::exists(installed.folder / "vemra"));
+
+  // The next start puts the program back and starts it again.
+  EXPECT_EQ(vusk::update::resumeSwap(installed.context), vusk::update::Resumed::restarted);
+  ASSERT_EQ(installed.platform.started.size(), 1u);
+  EXPECT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::nothing);
+  vusk::update::removeLeftovers(installed.context);
+  EXPECT_EQ(fixture::snapshot(installed.scratch.path), before);
+  FILE* ran = popen(installed.context.executable.c_str(), "r");
+  ASSERT_TRUE(ran);
+  char said[16] = {};
+  const std::size_t got = fread(said, 1, sizeof said - 1, ran);
+  pclose(ran);
+  EXPECT_EQ(std::string(said, got), "1.3.5\n");
 }
 
 TEST(Install, AnExecutableInUseIsMovedOnceItIsFree) {
@@ -436,6 +553,34 @@ TEST(FirstStart, AVersionThatEndsBeforeItsWindowIsRolledBackOnTheNextStart) {
   EXPECT_FALSE(vusk::update::check(installed.context, {}).value);
 }
 
+TEST(FirstStart, AKillAtAnyStepOfARollBackLeavesOneWholeVersion) {
+  // 1.4.0 installed, and its first start ended before its window.
+  const auto unproven = [](Installed& installed) {
+    ASSERT_FALSE(installed.install(installed.offer()).error);
+    installed.runAs("1.4.0");
+    ASSERT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::proving);
+  };
+  int steps = 0;
+  {
+    Installed installed;
+    unproven(installed);
+    const int before = installed.platform.steps;
+    ASSERT_EQ(start(installed).version, "1.3.5");
+    steps = installed.platform.steps - before;
+  }
+  for (int step = 1; step <= steps; ++step) {
+    Installed installed;
+    const std::string old = fixture::snapshot(installed.folder);
+    unproven(installed);
+    const int before = installed.platform.steps;
+    ASSERT_TRUE(installed.diesAfter(before + step, [&] { start(installed); })) << step;
+    EXPECT_EQ(start(installed).version, "1.3.5") << "killed after step " << step;
+    EXPECT_EQ(fixture::snapshot(installed.folder), old) << "killed after step " << step;
+    EXPECT_EQ(fixture::read(installed.scratch.path / "user/vusk-rolled-back"), "1.4.0\n") << step;
+    EXPECT_EQ(installed.displayVersion(), "1.3.5") << "killed after step " << step;
+  }
+}
+
 TEST(FirstStart, AFailedRollBackIsUndoneAndTheNewVersionGoesOn) {
   Installed installed;
   ASSERT_FALSE(installed.install(installed.offer()).error);
@@ -497,6 +642,16 @@ TEST(Leftovers, OnlyEntriesMovedAsideByEndedProcessesGo) {
                                           ".Vemra.update-" + std::to_string(self),
                                           ".Vemra.update-x", "Vemra.update-1"}));
 
+  // While a swap is unfinished, nothing it moved or made goes.
+  Installed unfinished;
+  fixture::write(unfinished.folder / ".vusk-swap", "not a journal that can be read\n");
+  fixture::write(unfinished.folder / ".vemra.old-1", "program 1.3.5");
+  fixture::write(unfinished.scratch.path / ".Vemra.update-1/app/vemra", "program 1.4.0");
+  const std::string kept = fixture::snapshot(unfinished.scratch.path);
+  EXPECT_EQ(vusk::update::resumeSwap(unfinished.context), vusk::update::Resumed::nothing);
+  vusk::update::removeLeftovers(unfinished.context);
+  EXPECT_EQ(fixture::snapshot(unfinished.scratch.path), kept);
+
   fixture::write(installed.folder / ".vusk-previous.old-77/x", "proven");
   fixture::write(installed.folder / ".vusk-previous/update", "1.3.5\n");
   vusk::update::removeProvenPrevious(installed.context);
@@ -505,8 +660,9 @@ TEST(Leftovers, OnlyEntriesMovedAsideByEndedProcessesGo) {
 }
 
 TEST(Leftovers, TheFilesListSkipsNamesThatCannotBeEntries) {
-  EXPECT_EQ(vusk::update::readFilesList("b\r\na\n\n.\n..\n.vusk-files\nx/y\nx\\y\nlast"),
-            (std::vector<std::string>{"b", "a", "last"}));
+  EXPECT_EQ(
+      vusk::update::readFilesList("b\r\na\n\n.\n..\n.vusk-files\n.vusk-swap\nx/y\nx\\y\nlast"),
+      (std::vector<std::string>{"b", "a", "last"}));
   EXPECT_EQ(vusk::update::filesListText({"vemra", "data", "vemra", "", "a/b", "Z"}),
             "Z\ndata\nvemra\n");
   const auto mark = vusk::update::readMark("1.4.0\nfrom 1.3.5\nstarted\n");
