@@ -160,22 +160,35 @@ FirstStart FirstStart::judge(const Context& context) {
   }
   if (!text.value) return start;
   const Mark mark = readMark(*text.value);
-  if (mark.version != context.settings.appVersion) return start;
+  if (mark.version.empty()) return start;
+  // Once installed, the folder's program is the new version: one that says
+  // it is another was built wrong, and would be offered again and again.
+  const bool other = compareVersions(mark.version, context.settings.appVersion) != 0;
   auto lock = platform.tryLock(joined(previous, startedLockName), true);
   if (lock.error) {
     platform.log("vusk: cannot judge the first start: " + *lock.error);
     return start;
   }
   if (!lock.value) return start;  // another process is proving this start
-  if (mark.started) {
-    // An earlier start of this version never showed its window.
+  if (mark.started || other) {
+    // An earlier start of this version never showed its window, or this is not that version.
+    if (other)
+      platform.log("vusk: the update to " + mark.version + " runs as version " +
+                   std::string(context.settings.appVersion) + ": rolling back");
     auto installing = platform.tryLock(context.installFolder, false);
     if (installing.error || !installing.value) return start;  // another process swaps right now
     const auto journal = rollBack(context, mark);
     lock.value.reset();
     if (!journal) {
-      // Undone (or left for the next start to undo): the start goes on as it is.
+      // Undone (or left for the next start to undo): the start goes on as it
+      // is, and a release that is not what it says is still not offered again.
       if (!platform.exists(journalPath(context))) platform.removeAll(previous);
+      if (other) {
+        if (auto noted = platform.writeFile(joined(context.userData, rolledBackName),
+                                            mark.version + "\n", 0644);
+            noted.error)
+          platform.log("vusk: cannot note the version " + mark.version + ": " + *noted.error);
+      }
       return start;
     }
     finishRollBack(context, *journal);

@@ -56,12 +56,13 @@ struct Installed {
   }
 
   vusk::update::Offer offer(const std::string& archive = newVersion(),
-                            const std::string& kind = "archive") {
-    vusk::update::Offer offer{"1.4.0", {}};
-    offer.manifest.version = "1.4.0";
+                            const std::string& kind = "archive",
+                            const std::string& version = "1.4.0") {
+    vusk::update::Offer offer{version, {}};
+    offer.manifest.version = version;
     offer.manifest.url = archiveUrl;
     offer.manifest.size = static_cast<std::int64_t>(archive.size());
-    offer.manifest.signature2 = keys.signFile(kind, "1.4.0", "", archive);
+    offer.manifest.signature2 = keys.signFile(kind, version, "", archive);
     platform.routes[archiveUrl] = {{200, archive}};
     return offer;
   }
@@ -531,8 +532,6 @@ TEST(FirstStart, AVersionThatEndsBeforeItsWindowIsRolledBackOnTheNextStart) {
   Installed installed;
   const std::string old = fixture::snapshot(installed.folder);
   ASSERT_FALSE(installed.install(installed.offer()).error);
-  // The previous version's start after the update finds nothing to judge.
-  EXPECT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::nothing);
   installed.runAs("1.4.0");
   {
     FirstStart crashed = FirstStart::judge(installed.context);
@@ -551,6 +550,38 @@ TEST(FirstStart, AVersionThatEndsBeforeItsWindowIsRolledBackOnTheNextStart) {
   installed.platform.routes[feedUrl] = {
       {200, R"({"version":"1.4.0","url":"https://u/a","signature2":"s"})"}};
   EXPECT_FALSE(vusk::update::check(installed.context, {}).value);
+}
+
+TEST(FirstStart, ANewVersionWhoseProgramSaysAnotherVersionIsRolledBackAtOnce) {
+  struct Case {
+    std::string offered, running;
+    FirstStart::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"1.3.7", "1.3.5", FirstStart::Outcome::rolledBack},  // the release carries the old build
+      {"1.4.0", "1.3.9", FirstStart::Outcome::rolledBack},
+      {"v1.4.0", "1.4.0", FirstStart::Outcome::proving},  // the same version, written otherwise
+      {"1.4.0", "1.4.0+7", FirstStart::Outcome::proving},
+  };
+  for (const Case& c : cases) {
+    Installed installed;
+    const std::string old = fixture::snapshot(installed.folder);
+    ASSERT_FALSE(
+        installed.install(installed.offer(Installed::newVersion(), "archive", c.offered)).error);
+    installed.runAs(c.running);
+    const FirstStart first = FirstStart::judge(installed.context);
+    EXPECT_EQ(first.outcome(), c.outcome) << c.offered << " as " << c.running;
+    if (c.outcome != FirstStart::Outcome::rolledBack) continue;
+    EXPECT_EQ(fixture::snapshot(installed.folder), old) << c.offered;
+    EXPECT_EQ(fixture::read(installed.scratch.path / "user/vusk-rolled-back"), c.offered + "\n");
+    EXPECT_EQ(installed.displayVersion(), "1.3.5");
+    EXPECT_EQ(installed.platform.started.size(), 1u);
+    // The previous version, started again, is not offered that release again.
+    installed.runAs("1.3.5");
+    installed.platform.routes[feedUrl] = {
+        {200, R"({"version":")" + c.offered + R"(","url":"https://u/a","signature2":"s"})"}};
+    EXPECT_FALSE(vusk::update::check(installed.context, {}).value) << c.offered;
+  }
 }
 
 TEST(FirstStart, AKillAtAnyStepOfARollBackLeavesOneWholeVersion) {
