@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
 import { mkdtemp, mkdir, readFile, writeFile, rm, stat, chmod, chown, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -15,6 +16,7 @@ const root = resolve(import.meta.dirname, '../..');
 const hostBuild = join(root, 'build/native/host');
 const vemra = join(hostBuild, 'vemra');
 const probe = join(hostBuild, 'vemra_probe');
+const asan = join(hostBuild, 'vemra_asan');
 const driver = join(hostBuild, 'libvemra_driver.so');
 
 let xvfb;
@@ -22,7 +24,7 @@ let display;
 let scratch;
 
 before(async () => {
-  for (const file of [vemra, probe, driver]) assert.ok(existsSync(file), `${file} is missing: run make native`);
+  for (const file of [vemra, probe, asan, driver]) assert.ok(existsSync(file), `${file} is missing: run make native`);
   scratch = await mkdtemp(join(tmpdir(), 'vemra-host-'));
   await mkdir(join(scratch, 'runtime'), { mode: 0o700 });
   xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
@@ -56,7 +58,7 @@ let runs = 0;
 
 // Starts the host once and waits for it to end; gives the driver's report,
 // the exit status and the folder that served as home.
-async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1', crash, drop, runtime }) {
+async function launch({ program = vemra, script, saveAs, replace, shot, home, args = [], close = '1', crash, drop, runtime, env: extra }) {
   const run = join(scratch, `run-${++runs}`);
   await mkdir(run, { recursive: true });
   home ??= join(run, 'home');
@@ -71,6 +73,7 @@ async function launch({ program = vemra, script, saveAs, replace, shot, home, ar
     NO_AT_BRIDGE: '1',
     VEMRA_DRIVER_REPORT: report,
     VEMRA_DRIVER_CLOSE: close,
+    ...extra,
   };
   if (script !== undefined) {
     env.VEMRA_DRIVER_SCRIPT = join(run, 'script.js');
@@ -452,6 +455,99 @@ test('a second copy opens its own window on the same stored works', async () => 
   // A copy that ends removes its socket.
   const left = await readdir(sockets, { withFileTypes: true });
   assert.deepEqual(left.filter((entry) => entry.isSocket()), []);
+});
+
+test('a flood on the hand-over socket neither brings the running copy down nor keeps a later start from handing over', async () => {
+  const home = join(scratch, 'flooded-home');
+  const runtime = join(scratch, 'flooded-runtime');
+  await mkdir(runtime, { mode: 0o700 });
+  // Both copies under AddressSanitizer, which ends a copy at its first bad access.
+  const env = { ASAN_OPTIONS: 'detect_leaks=0:allow_user_segv_handler=0' };
+  // The first window waits for the second, which the later start asks the running copy for.
+  const script = `
+    if (localStorage.getItem('opened')) {
+      localStorage.setItem('second', '1');
+      return 'second';
+    }
+    localStorage.setItem('opened', '1');
+    for (let i = 0; i < 1200 && !localStorage.getItem('second'); i++) await new Promise((done) => setTimeout(done, 100));
+    return 'first';`;
+  const first = launch({ program: asan, home, runtime, env, script });
+  const firstReport = join(scratch, `run-${runs}`, 'report');
+  for (let i = 0; i < 600; i++) {
+    if (existsSync(firstReport) && (await readFile(firstReport, 'utf8')).includes('"loaded"')) break;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  const sockets = join(runtime, 'vemra');
+  const [socket] = (await readdir(sockets, { withFileTypes: true })).filter((entry) => entry.isSocket());
+  const path = join(sockets, socket.name);
+  // Connections that come and go, then fifty more that never send anything.
+  let flooding = true;
+  const churn = () => {
+    const connection = connect(path).on('error', () => {});
+    connection.once('close', () => flooding && churn());
+    setTimeout(() => connection.destroy(), Math.random() * 300);
+  };
+  for (let i = 0; i < 50; i++) churn();
+  await new Promise((done) => setTimeout(done, 3000));
+  // (Each tries again while the copy's queue of connections is full.)
+  const idle = Array.from({ length: 50 }, () => {
+    const connection = { state: 'connecting' };
+    const attempt = () => {
+      connection.socket = connect(path)
+        .on('connect', () => (connection.state = 'open'))
+        .on('end', () => (connection.state = 'closed by the copy'))
+        .on('error', () => connection.state === 'connecting' && setTimeout(attempt, 50))
+        .resume();
+    };
+    attempt();
+    return connection;
+  });
+  await new Promise((done) => setTimeout(done, 500));
+  const second = await launch({ program: asan, home, runtime, env, script });
+  flooding = false;
+  // The running copy closes the connections that send nothing, by itself.
+  for (let i = 0; i < 600 && idle.some((c) => c.state === 'open' || c.state === 'connecting'); i++) {
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  const states = idle.map((c) => c.state);
+  for (const connection of idle) {
+    connection.state = 'done';
+    connection.socket.destroy();
+  }
+  const one = await first;
+  assert.equal(one.status, 0, one.stderr);
+  assert.doesNotMatch(one.stderr, /AddressSanitizer/);
+  assert.equal(second.status, 0, second.stderr);
+  assert.equal(second.event('window'), undefined, 'the later start opened a window of its own');
+  assert.equal(one.events.filter((e) => e.event === 'window').length, 2);
+  assert.deepEqual(one.events.filter((e) => e.event === 'script').map((e) => e.result).sort(), ['first', 'second']);
+  assert.deepEqual(states.filter((state) => state !== 'closed by the copy'), []);
+});
+
+// The socket that a copy running on this home's data folder listens on.
+function copiesSocket(runtime, home) {
+  let hash = 14695981039346656037n;  // FNV-1a, as the host names it
+  for (const byte of Buffer.from(join(home, '.local/share/Vemra/WebView2'))) hash = ((hash ^ BigInt(byte)) * 1099511628211n) % 2n ** 64n;
+  return join(runtime, 'vemra', hash.toString(16).padStart(16, '0'));
+}
+
+test('a start asks the running copy again while it does not answer', async () => {
+  const home = join(scratch, 'asking-home');
+  const runtime = join(scratch, 'asking-runtime');
+  await mkdir(join(runtime, 'vemra'), { recursive: true, mode: 0o700 });
+  // A running copy that is busy at first (it closes the first connections at once), then opens the window.
+  let asked = 0;
+  const copy = createServer((connection) => {
+    if (++asked <= 3) return connection.destroy();
+    connection.on('data', (bytes) => String(bytes) === 'open\n' && connection.end('ok\n'));
+  });
+  await new Promise((done) => copy.listen(copiesSocket(runtime, home), done));
+  const later = await launch({ home, runtime, script: 'return 1;' });
+  copy.close();
+  assert.equal(later.status, 0, later.stderr);
+  assert.equal(later.event('window'), undefined, 'the later start opened a window of its own');
+  assert.equal(asked, 4);
 });
 
 test('a socket folder another user made first is not used; the start goes on alone', { skip: process.getuid() !== 0 && 'needs root to make a folder of another user' }, async () => {

@@ -6,17 +6,24 @@
 // one else can take its name first; a lock beside it keeps two starts from
 // deciding at once.
 #include <fcntl.h>
-#include <gio/gunixsocketaddress.h>
+#include <glib-unix.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "../folders.hpp"
 #include "state.hpp"
@@ -25,94 +32,203 @@ namespace vusk::gtk {
 
 namespace {
 
-GSocketAddress* socketAddress(const std::string& path) {
-  return g_unix_socket_address_new_with_type(path.c_str(), -1, G_UNIX_SOCKET_ADDRESS_PATH);
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view request = "open\n";
+constexpr std::string_view answer = "ok\n";
+// The running copy serves every connection on its UI thread, holds at most
+// this many waiting for their request, and closes one that sends nothing
+// for this long, so a flood of idle connections neither keeps a later start
+// out nor piles up.
+constexpr std::size_t heldAtMost = 8;
+constexpr guint silentFor = 2000;  // ms
+// A later start asks again until this has passed, then runs alone.
+constexpr auto handOverWithin = std::chrono::seconds(10);
+constexpr auto askAgainAfter = std::chrono::milliseconds(200);
+
+bool sameUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
 }
 
-bool sameUser(GSocketConnection* connection) {
-  GCredentials* credentials =
-      g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
-  const bool same = credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
-  if (credentials) g_object_unref(credentials);
-  return same;
+std::optional<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
 }
 
-gboolean copyStarted(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer) {
-  if (!sameUser(connection)) return TRUE;
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), 5);
-  char line[8] = {};
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  gsize got = 0;
-  g_input_stream_read_all(in, line, 5, &got, nullptr, nullptr);
-  if (std::string_view(line, got) != "open\n") return TRUE;
-  auto opened = std::make_shared<std::promise<bool>>();
-  onUi([opened] {
+// ---- the running copy -------------------------------------------------------
+
+// One connection of a later start, waiting for its request.
+struct Asking {
+  int fd = -1;
+  guint watch = 0, timer = 0;
+  std::string said;
+};
+
+struct Listening {
+  int fd = -1;
+  guint watch = 0;
+  std::list<std::unique_ptr<Asking>> held;  // oldest first
+};
+
+Listening& listening() {
+  static Listening* const state = new Listening;  // UI thread only
+  return *state;
+}
+
+void drop(Asking* asking) {
+  if (asking->watch) g_source_remove(asking->watch);
+  if (asking->timer) g_source_remove(asking->timer);
+  close(asking->fd);
+  listening().held.remove_if([&](const auto& held) { return held.get() == asking; });
+}
+
+// Reads what has come; true once the connection is served or refused.
+bool served(Asking& asking) {
+  char bytes[8];
+  for (;;) {
+    const ssize_t n = recv(asking.fd, bytes, request.size() - asking.said.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;  // closed, or broken
+    asking.said.append(bytes, static_cast<std::size_t>(n));
+    if (!request.starts_with(asking.said)) return true;
+    if (asking.said.size() < request.size()) continue;
     Shell& state = shell();
-    const bool can = !state.quitting && state.firstOptions;
-    if (can) openWindow(*state.firstOptions);
-    opened->set_value(can);
-  });
-  auto answer = opened->get_future();
-  if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready && answer.get()) {
-    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-    g_output_stream_write_all(out, "ok\n", 3, nullptr, nullptr, nullptr);
+    if (!state.quitting && state.firstOptions) {
+      openWindow(*state.firstOptions);
+      send(asking.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    return true;
   }
-  return TRUE;
+}
+
+gboolean readable(gint, GIOCondition, gpointer data) {
+  auto* asking = static_cast<Asking*>(data);
+  if (!served(*asking)) return G_SOURCE_CONTINUE;
+  asking->watch = 0;  // this source ends with the callback
+  drop(asking);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean silent(gpointer data) {
+  auto* asking = static_cast<Asking*>(data);
+  asking->timer = 0;
+  drop(asking);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean incoming(gint fd, GIOCondition, gpointer) {
+  for (;;) {
+    const int connection = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // EAGAIN: none waits any more. Anything else (out of descriptors)
+      // passes: the next connection tries again.
+      return G_SOURCE_CONTINUE;
+    }
+    if (!sameUser(connection)) {
+      close(connection);
+      continue;
+    }
+    Listening& state = listening();
+    Asking* asking = state.held.emplace_back(std::make_unique<Asking>()).get();
+    asking->fd = connection;
+    if (served(*asking)) {
+      drop(asking);
+      continue;
+    }
+    asking->watch =
+        g_unix_fd_add(connection, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, asking);
+    asking->timer = g_timeout_add(silentFor, silent, asking);
+    if (state.held.size() > heldAtMost) drop(state.held.front().get());
+  }
 }
 
 // Becomes the copy that later starts ask; false when the name is taken.
 bool listenForCopies(const std::string& path) {
-  GSocketService* service = g_threaded_socket_service_new(2);
-  GSocketAddress* address = socketAddress(path);
-  const bool bound =
-      g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
-  g_object_unref(address);
+  const auto address = socketAddress(path);
+  if (!address) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   struct stat made {};
-  if (!bound || lstat(path.c_str(), &made) != 0) {
-    g_object_unref(service);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      listen(fd, 16) != 0 || lstat(path.c_str(), &made) != 0) {
+    close(fd);
     return false;
   }
-  g_signal_connect(service, "run", G_CALLBACK(copyStarted), nullptr);
-  g_socket_service_start(service);
-  Shell& state = shell();
-  state.copies = service;
-  state.copiesPath = path;
-  state.copiesFile = {made.st_dev, made.st_ino};
+  Listening& state = listening();
+  state.fd = fd;
+  state.watch = g_unix_fd_add(fd, G_IO_IN, incoming, nullptr);
+  Shell& shellState = shell();
+  shellState.copiesPath = path;
+  shellState.copiesFile = {made.st_dev, made.st_ino};
   return true;
 }
 
-enum class Asked { opened, unanswered, nobody };
+// ---- a later start -----------------------------------------------------------
 
-// Asks the running copy for a window. Nobody: no copy listens there (the
-// socket of one that ended without removing it, or none at all).
+enum class Asked { opened, unanswered, stranger, nobody };
+
+// Waits until the socket has something to read, but not past `until`.
+bool waitToRead(int fd, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{fd, POLLIN, 0};
+    const int n = poll(&watched, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+// Asks the running copy once for a window. Nobody: no copy listens there
+// (the socket of one that ended without removing it, or none at all).
+Asked askOnce(const sockaddr_un& address, Clock::time_point until) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Asked::unanswered;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    // EAGAIN: its queue of connections is full for now.
+    return error == ECONNREFUSED || error == ENOENT ? Asked::nobody : Asked::unanswered;
+  }
+  if (!sameUser(fd)) {
+    close(fd);
+    return Asked::stranger;
+  }
+  Asked asked = Asked::unanswered;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    std::string heard;
+    while (heard.size() < answer.size() && waitToRead(fd, until)) {
+      char bytes[4];
+      const ssize_t n = recv(fd, bytes, answer.size() - heard.size(), 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      heard.append(bytes, static_cast<std::size_t>(n));
+    }
+    if (heard == answer) asked = Asked::opened;
+  }
+  close(fd);
+  return asked;
+}
+
+// Asks again while the running copy does not answer (a flood may keep it
+// busy, or it is not ready yet), until the deadline.
 Asked handOver(const std::string& path) {
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, 10);
-  GSocketAddress* address = socketAddress(path);
-  GError* error = nullptr;
-  GSocketConnection* connection =
-      g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
-  g_object_unref(address);
-  g_object_unref(client);
-  if (!connection) {
-    const bool nobody = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
-                        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
-    g_error_free(error);
-    return nobody ? Asked::nobody : Asked::unanswered;
+  const auto address = socketAddress(path);
+  if (!address) return Asked::unanswered;
+  const auto until = Clock::now() + handOverWithin;
+  for (;;) {
+    const Asked asked = askOnce(*address, until);
+    if (asked != Asked::unanswered || Clock::now() + askAgainAfter >= until) return asked;
+    std::this_thread::sleep_for(askAgainAfter);
   }
-  bool opened = false;
-  if (sameUser(connection)) {
-    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-    char line[4] = {};
-    gsize got = 0;
-    opened = g_output_stream_write_all(out, "open\n", 5, nullptr, nullptr, nullptr) &&
-             g_input_stream_read_all(in, line, 3, &got, nullptr, nullptr) &&
-             std::string_view(line, got) == "ok\n";
-  }
-  g_object_unref(connection);
-  return opened ? Asked::opened : Asked::unanswered;
 }
 
 // Held while a start decides between listening and handing over.
@@ -165,17 +281,20 @@ bool handedOver(const std::string& path) {
       unlink(path.c_str());
       listenForCopies(path);
       return false;
-    case Asked::unanswered:
-      return false;  // a copy runs but did not open a window: this one goes on alone
+    case Asked::unanswered:  // a copy runs but did not open a window in time
+    case Asked::stranger:    // the socket is not this user's
+      return false;          // this one goes on alone
   }
   return false;
 }
 
 void stopListening() {
   Shell& state = shell();
-  if (!state.copies) return;
-  g_socket_service_stop(state.copies);
-  g_socket_listener_close(G_SOCKET_LISTENER(state.copies));
+  Listening& listened = listening();
+  if (listened.fd < 0) return;
+  g_source_remove(listened.watch);
+  close(std::exchange(listened.fd, -1));
+  while (!listened.held.empty()) drop(listened.held.front().get());
   // The socket file goes too, unless a later start decides right now: it
   // then finds nobody listening and takes the name over itself.
   const int fd = open((state.copiesPath + ".lock").c_str(), O_RDWR | O_CLOEXEC);

@@ -54,7 +54,6 @@ struct Shell {
   std::set<WindowId> saving;            // UI thread only: windows with a save dialog open
   WindowId lastWindow = 0;
   std::optional<WindowOptions> firstOptions;
-  GSocketService* copies = nullptr;
   std::string copiesPath;
   std::pair<dev_t, ino_t> copiesFile;  // the socket file made, removed only while it is the same
   bool shown = false;
