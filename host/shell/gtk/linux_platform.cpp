@@ -414,13 +414,33 @@ bool LinuxPlatform::wait(std::chrono::milliseconds span, const update::Deadline&
   return true;
 }
 
-std::optional<update::RenameError> LinuxPlatform::rename(const std::string& from,
-                                                         const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return std::nullopt;
+namespace {
+
+std::optional<update::RenameError> renamed(const char* what, const std::string& from,
+                                           const std::string& to, unsigned flags) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return std::nullopt;
   const int error = errno;
   const bool busy = error == EBUSY || error == ETXTBSY || error == EACCES || error == EPERM;
-  return update::RenameError{"rename " + from + " " + to + ": " + std::strerror(error), busy};
+  return update::RenameError{
+      std::string(what) + " " + from + " " + to + ": " + std::strerror(error), busy};
+}
+
+}  // namespace
+
+std::optional<update::RenameError> LinuxPlatform::rename(const std::string& from,
+                                                         const std::string& to) {
+  return renamed("rename", from, to, RENAME_NOREPLACE);
+}
+
+std::optional<update::RenameError> LinuxPlatform::exchange(const std::string& a,
+                                                           const std::string& b) {
+  return renamed("exchange", a, b, RENAME_EXCHANGE);
+}
+
+std::optional<std::string> LinuxPlatform::identity(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
 Status LinuxPlatform::removeAll(const std::string& path) {

@@ -24,6 +24,8 @@ class LinuxPlatform : public update::Platform {
   bool wait(std::chrono::milliseconds span, const update::Deadline& deadline) override;
   std::optional<update::RenameError> rename(const std::string& from,
                                             const std::string& to) override;
+  std::optional<update::RenameError> exchange(const std::string& a, const std::string& b) override;
+  std::optional<std::string> identity(const std::string& path) override;
   Status removeAll(const std::string& path) override;
   Returned<std::vector<std::string>> list(const std::string& folder) override;
   bool exists(const std::string& path) override;

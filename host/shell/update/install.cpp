@@ -66,16 +66,14 @@ Status swap(const Context& context, const std::string& app, const std::string& v
     }
     if (!platform.exists(path)) continue;
     leaving.push_back(name);
-    journal.moves.push_back({path, asideOf(folder, name, self), true});
+    journal.moves.push_back({.from = path, .to = asideOf(folder, name, self), .aside = true});
   }
   // Then each new entry, the one in its way moved aside first.
   std::vector<std::string> incoming = entries;
   incoming.emplace_back(filesName);
   for (const auto& name : incoming) {
-    const std::string target = joined(folder, name);
-    if (platform.exists(target))
-      journal.moves.push_back({target, asideOf(folder, name, self), true});
-    journal.moves.push_back({joined(app, name), target, false});
+    replaceEntry(platform, journal, joined(app, name), joined(folder, name),
+                 asideOf(folder, name, self), name == executableName);
   }
   if (auto written = writeJournal(context, journal); written.error) return written;
 
@@ -99,8 +97,7 @@ Status swap(const Context& context, const std::string& app, const std::string& v
   if (written.error) return undo(written);
 
   for (std::size_t i = leaving.size(); i < journal.moves.size(); ++i) {
-    const auto& move = journal.moves[i];
-    if (auto moved = renames.move(move.from, move.to); moved.error) return undo(moved);
+    if (auto moved = make(renames, journal.moves[i]); moved.error) return undo(moved);
   }
   journal.done = true;
   if (auto marked = writeJournal(context, journal); marked.error) return undo(marked);
@@ -275,11 +272,16 @@ void finishInstall(const Context& context, const Journal& journal) {
   platform.removeAll(journalPath(context));
 }
 
-Status Renames::move(const std::string& from, const std::string& to) {
+std::optional<RenameError> Renames::once(const Done& step, bool back) {
+  if (step.exchange) return platform_.exchange(step.from, step.to);
+  return back ? platform_.rename(step.to, step.from) : platform_.rename(step.from, step.to);
+}
+
+Status Renames::tried(const Done& step) {
   for (int failures = 1;; ++failures) {
-    const auto error = platform_.rename(from, to);
+    const auto error = once(step, false);
     if (!error) {
-      done_.emplace_back(from, to);
+      done_.push_back(step);
       return {};
     }
     if (!error->busy || failures == 10) return Status::fail(error->text);
@@ -287,14 +289,20 @@ Status Renames::move(const std::string& from, const std::string& to) {
   }
 }
 
+Status Renames::move(const std::string& from, const std::string& to) {
+  return tried({from, to, false});
+}
+
+Status Renames::exchange(const std::string& a, const std::string& b) { return tried({a, b, true}); }
+
 bool Renames::undo() {
   bool whole = true;
   for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
     for (int failures = 1;; ++failures) {
-      const auto error = platform_.rename(it->second, it->first);
+      const auto error = once(*it, true);
       if (!error) break;
       if (!error->busy || failures == 10) {
-        platform_.log("vusk: cannot move " + it->second + " back: " + error->text);
+        platform_.log("vusk: cannot move " + it->to + " back: " + error->text);
         whole = false;
         break;
       }
@@ -303,6 +311,26 @@ bool Renames::undo() {
   }
   done_.clear();
   return whole;
+}
+
+void replaceEntry(Platform& platform, Journal& journal, const std::string& from,
+                  const std::string& to, const std::string& aside, bool program) {
+  if (!platform.exists(to)) {
+    journal.moves.push_back({.from = from, .to = to});
+    return;
+  }
+  const auto identity = program ? platform.identity(from) : std::nullopt;
+  if (!identity) {
+    journal.moves.push_back({.from = to, .to = aside, .aside = true});
+    journal.moves.push_back({.from = from, .to = to});
+    return;
+  }
+  journal.moves.push_back({.from = from, .to = to, .exchange = true, .identity = *identity});
+  journal.moves.push_back({.from = from, .to = aside, .aside = true});
+}
+
+Status make(Renames& renames, const Journal::Move& move) {
+  return move.exchange ? renames.exchange(move.from, move.to) : renames.move(move.from, move.to);
 }
 
 void recordVersion(const Context& context, const std::string& version) {

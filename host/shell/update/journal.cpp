@@ -86,8 +86,13 @@ std::string journalText(const Journal& journal) {
   text += '\n';
   text += line({journal.kind == Journal::Kind::install ? "install" : "roll-back", journal.version,
                 journal.previous});
-  for (const auto& move : journal.moves)
-    text += line({move.aside ? "aside" : "move", move.from, move.to});
+  for (const auto& move : journal.moves) {
+    if (move.exchange) {
+      text += line({"exchange", move.from, move.to, move.identity});
+    } else {
+      text += line({move.aside ? "aside" : "move", move.from, move.to});
+    }
+  }
   if (journal.done) text += "done\n";
   return text;
 }
@@ -115,7 +120,10 @@ std::optional<Journal> readJournal(std::string_view text) {
     if (line.size() == 1 && line[0] == "done" && i + 1 == lines.size()) {
       journal.done = true;
     } else if (line.size() == 3 && (line[0] == "aside" || line[0] == "move")) {
-      journal.moves.push_back({line[1], line[2], line[0] == "aside"});
+      journal.moves.push_back({.from = line[1], .to = line[2], .aside = line[0] == "aside"});
+    } else if (line.size() == 4 && line[0] == "exchange" && !line[3].empty()) {
+      journal.moves.push_back(
+          {.from = line[1], .to = line[2], .exchange = true, .identity = line[3]});
     } else {
       return std::nullopt;
     }
@@ -167,6 +175,8 @@ Resumed resumeSwap(const Context& context) {
     if (move.aside) asideTo[move.from] = move.to;
   }
   const auto made = [&](const Journal::Move& move) {
+    // Both places hold an entry before an exchange and after it.
+    if (move.exchange) return platform.identity(move.to) == move.identity;
     if (platform.exists(move.from) || !platform.exists(move.to)) return false;
     const auto aside = asideTo.find(move.to);
     return move.aside || aside == asideTo.end() || platform.exists(aside->second);
@@ -175,7 +185,9 @@ Resumed resumeSwap(const Context& context) {
   Renames renames(platform);
   for (auto move = journal->moves.rbegin(); move != journal->moves.rend(); ++move) {
     if (!made(*move)) continue;
-    if (auto back = renames.move(move->to, move->from); back.error) {
+    const auto back = move->exchange ? renames.exchange(move->from, move->to)
+                                     : renames.move(move->to, move->from);
+    if (back.error) {
       platform.log("vusk: cannot move " + move->to + " back: " + *back.error);
       whole = false;
       continue;

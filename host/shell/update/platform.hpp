@@ -1,6 +1,6 @@
 // What the updater needs of the system, and nothing else: one GET, waiting,
-// files and folders (renames that never replace, trees that no link leads
-// out of), locks, starting a detached process and the uninstall entry.
+// files and folders (renames that never replace, exchanges, trees that no
+// link leads out of), locks, starting a detached process and the uninstall entry.
 // host/shell/gtk implements it for Linux; the tests drive a fake of it.
 #pragma once
 
@@ -107,6 +107,12 @@ class Platform {
 
   // Moves an entry; fails when `to` exists.
   virtual std::optional<RenameError> rename(const std::string& from, const std::string& to) = 0;
+  // Two existing entries trade places in one step, so neither place is ever
+  // empty: how the program itself is replaced.
+  virtual std::optional<RenameError> exchange(const std::string& a, const std::string& b) = 0;
+  // What tells an entry from any other on its disk, kept when it is moved or
+  // exchanged; none when there is no entry.
+  virtual std::optional<std::string> identity(const std::string& path) = 0;
   virtual Status removeAll(const std::string& path) = 0;
   virtual Returned<std::vector<std::string>> list(const std::string& folder) = 0;
   virtual bool exists(const std::string& path) = 0;        // the entry itself, not a link's target

@@ -33,15 +33,27 @@ std::optional<Journal> rollBack(const Context& context, const Mark& mark) {
   std::vector<std::string> leaving = readFilesList(current.value.value_or(""));
   leaving.emplace_back(filesName);
   const std::set<std::string> goes(leaving.begin(), leaving.end());
+  const std::string program =
+      parentOf(context.executable) == folder ? baseOf(context.executable) : std::string();
+  const bool programBack =
+      std::find(kept.value.begin(), kept.value.end(), program) != kept.value.end();
   const auto moveAside = [&](const std::string& name) {
     const std::string path = joined(folder, name);
-    if (platform.exists(path)) journal.moves.push_back({path, asideOf(folder, name, self), true});
+    if (platform.exists(path))
+      journal.moves.push_back({.from = path, .to = asideOf(folder, name, self), .aside = true});
   };
-  for (const auto& name : leaving) moveAside(name);
+  for (const auto& name : leaving) {
+    if (!(programBack && name == program)) moveAside(name);
+  }
   for (const auto& name : kept.value) {
     if (name == markName || name == startedLockName) continue;
+    if (name == program) {
+      replaceEntry(platform, journal, joined(previous, name), joined(folder, name),
+                   asideOf(folder, name, self), true);
+      continue;
+    }
     if (!goes.contains(name)) moveAside(name);
-    journal.moves.push_back({joined(previous, name), joined(folder, name), false});
+    journal.moves.push_back({.from = joined(previous, name), .to = joined(folder, name)});
   }
 
   Status failed = writeJournal(context, journal);
@@ -51,7 +63,7 @@ std::optional<Journal> rollBack(const Context& context, const Mark& mark) {
   }
   Renames renames(platform);
   for (const auto& move : journal.moves) {
-    if (failed = renames.move(move.from, move.to); failed.error) break;
+    if (failed = make(renames, move); failed.error) break;
   }
   if (!failed.error) {
     journal.done = true;

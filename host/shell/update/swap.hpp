@@ -29,12 +29,20 @@ class Renames {
   explicit Renames(Platform& platform) : platform_(platform) {}
   // Tried up to 10 times while the entry is busy, waiting n × 100 ms after the n-th failure.
   Status move(const std::string& from, const std::string& to);
+  // The same for two entries that trade places.
+  Status exchange(const std::string& a, const std::string& b);
   // Every move so far, backwards; false when one could not be moved back.
   bool undo();
 
  private:
+  struct Done {
+    std::string from, to;
+    bool exchange = false;
+  };
+  std::optional<RenameError> once(const Done& step, bool back);
+  Status tried(const Done& step);
   Platform& platform_;
-  std::vector<std::pair<std::string, std::string>> done_;
+  std::vector<Done> done_;
 };
 
 // Sets DisplayVersion of the uninstall entry that names this install folder.
@@ -49,6 +57,10 @@ struct Journal {
   struct Move {
     std::string from, to;
     bool aside = false;  // an entry of the install folder moved out of the way
+    // `from` and `to` trade places; `identity` is the entry at `from` before,
+    // found at `to` once this is made.
+    bool exchange = false;
+    std::string identity = {};
   };
   Kind kind = Kind::install;
   std::string version;   // the version installed, or the one rolled back
@@ -56,6 +68,16 @@ struct Journal {
   std::vector<Move> moves;
   bool done = false;
 };
+
+// The moves that put the entry at `from` in the place of `to`, the entry
+// there (if any) going to `aside`. For the program the two first trade
+// places and the old one then goes aside from `from`: the program's place is
+// never empty, so whatever cuts the swap off, the program can be started and
+// its start finishes or undoes the swap.
+void replaceEntry(Platform& platform, Journal& journal, const std::string& from,
+                  const std::string& to, const std::string& aside, bool program);
+// Makes one move of a journal.
+Status make(Renames& renames, const Journal::Move& move);
 
 std::string journalText(const Journal& journal);
 // No value when the text is not a whole journal.

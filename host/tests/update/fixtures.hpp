@@ -332,14 +332,15 @@ class FakePlatform : public vusk::gtk::LinuxPlatform {
   std::vector<std::vector<std::string>> started;
   std::set<int> alive;
   int renames = 0;
-  int failRename = 0;                            // the n-th rename fails (0: none)
+  int failRename = 0;                            // the n-th rename or exchange fails (0: none)
   std::function<bool(const std::string&)> busy;  // a rename of this path reports it in use
-  // Every change to the folders (a rename, a file written or made, a folder
+  // Every change to the folders (a rename or exchange, a file written or made, a folder
   // made or removed) is a step; the process ends at once after step
   // `dieAfter`, as a kill would end it there.
   int steps = 0;
   int dieAfter = 0;
-  std::function<void(const std::string& from)> renamed;  // after each rename that worked
+  // After each rename that worked, with the entry's old place (both places of an exchange).
+  std::function<void(const std::string& from)> renamed;
 
   Vr get(const std::string& url, const vusk::update::Limits&, const vusk::update::Deadline&,
          const vusk::update::Body& body) override {
@@ -374,6 +375,21 @@ class FakePlatform : public vusk::gtk::LinuxPlatform {
     if (busy && busy(from)) return vusk::update::RenameError{"rename " + from + ": in use", true};
     auto error = LinuxPlatform::rename(from, to);
     if (!error && renamed) renamed(from);
+    stepped();
+    return error;
+  }
+  std::optional<vusk::update::RenameError> exchange(const std::string& a,
+                                                    const std::string& b) override {
+    ++renames;
+    if (renames == failRename)
+      return vusk::update::RenameError{"exchange " + a + ": injected", false};
+    if (busy && (busy(a) || busy(b)))
+      return vusk::update::RenameError{"exchange " + a + ": in use", true};
+    auto error = LinuxPlatform::exchange(a, b);
+    if (!error && renamed) {
+      renamed(a);
+      renamed(b);
+    }
     stepped();
     return error;
   }

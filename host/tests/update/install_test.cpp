@@ -92,10 +92,11 @@ struct Installed {
   }
 };
 
-// A start as the shell makes it: first an unfinished swap is finished or
-// undone; then the program that the folder holds runs, its first start after
-// an update is judged (a restart or a roll-back starts the folder's program
-// again), and leftovers go. The version that runs, and its first start.
+// A start as the shell makes it: of the program in its place, so there has
+// to be one; first an unfinished swap is finished or undone; then the
+// program that the folder holds runs, its first start after an update is
+// judged (a restart or a roll-back starts the folder's program again), and
+// leftovers go. The version that runs, and its first start.
 struct Started {
   std::string version;
   FirstStart first;
@@ -103,6 +104,8 @@ struct Started {
 
 Started start(Installed& installed) {
   for (int starts = 0; starts < 4; ++starts) {
+    if (!fixture::read(installed.folder / "vemra").starts_with("program "))
+      return {"no program to start", {}};
     const auto resumed = vusk::update::resumeSwap(installed.context);
     const std::string program = fixture::read(installed.folder / "vemra");
     if (!program.starts_with("program ")) return {"no program: " + program, {}};
@@ -160,7 +163,10 @@ TEST(Install, ARenameFailingAtAnyStepLeavesTheFolderAsItWas) {
     installed.platform.failRename = failing;
     const auto done = installed.install(installed.offer());
     if (done.error) {
-      EXPECT_TRUE(done.error->starts_with("vusk: installing the update: rename ")) << *done.error;
+      const std::string prefix = "vusk: installing the update: ";
+      EXPECT_TRUE(done.error->starts_with(prefix + "rename ") ||
+                  done.error->starts_with(prefix + "exchange "))
+          << *done.error;
       EXPECT_EQ(fixture::snapshot(installed.scratch.path), before) << "rename " << failing;
     } else {
       // Only a move into .vusk-previous may fail without failing the update:
@@ -219,7 +225,8 @@ TEST(Install, AProcessKilledInTheMiddleOfTheSwapLeavesAProgramThatStarts) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
-    // Right after the program has been moved aside, before the new one is in.
+    // Right after the new program has taken the old one's place, before the
+    // old one is moved aside.
     installed.platform.renamed = [&](const std::string& from) {
       if (from != installed.context.executable) return;
       if (write(ready[1], "x", 1) == 1) pause();
@@ -233,9 +240,10 @@ TEST(Install, AProcessKilledInTheMiddleOfTheSwapLeavesAProgramThatStarts) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  ASSERT_FALSE(fs::exists(installed.folder / "vemra"));
+  ASSERT_EQ(fixture::read(installed.folder / "vemra"), program("1.4.0"));
 
-  // The next start puts the program back and starts it again.
+  // The next start, of the program in its place, puts the old one back and
+  // starts it again.
   EXPECT_EQ(vusk::update::resumeSwap(installed.context), vusk::update::Resumed::restarted);
   ASSERT_EQ(installed.platform.started.size(), 1u);
   EXPECT_EQ(FirstStart::judge(installed.context).outcome(), FirstStart::Outcome::nothing);
