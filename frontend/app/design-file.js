@@ -5,7 +5,7 @@
 
 import { $, toast, close } from './ui.js';
 import { work } from './work.js';
-import { snapshot, addKit } from './store.js';
+import { snapshot, addKit, flush } from './store.js';
 import { saveBlob } from './save.js';
 import { lend, design, works } from './hub.js';
 import { sheetOf, sheetKit, fromSheet, stateOf } from '../studio.js';
@@ -16,6 +16,8 @@ const refused = '这不是Vemra的图纸文件。照片请用「选择图片」'
 // own name does not change. Cancel and every failure alike leave the dialog
 // open for another try.
 export async function saveSheet(name) {
+  // The save dialog may stay open a long while: the last edit is stored first.
+  flush();
   const text = JSON.stringify(sheetOf(snapshot(), name, work.pal));
   let saved = false;
   try {

@@ -2,6 +2,7 @@
 // them, then starts up. Its exports are the names the tests reach the page by.
 
 import { wireUi } from './ui.js';
+import { wireStore } from './store.js';
 import { work } from './work.js';
 import { sampleImage } from './pictures.js';
 import { wireNav } from './nav.js';
@@ -21,6 +22,7 @@ import { wireDesignFile } from './design-file.js';
 import { wireOpen, startUp } from './open.js';
 
 wireUi();
+wireStore();
 wireNav();
 // The picture to convert: the sample until a work brings its own, or none.
 work.source = sampleImage();

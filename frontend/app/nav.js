@@ -4,7 +4,7 @@
 
 import { $, all, press, hideToast, close, toast, narrow } from './ui.js';
 import { work } from './work.js';
-import { persist, heading } from './store.js';
+import { persist, flush, heading } from './store.js';
 
 export const steps = ['adjust', 'retouch', 'prep', 'make'];
 export const pages = ['home', ...steps, 'export'];
@@ -60,6 +60,7 @@ function shownFor(name) {
 
 // Shows a view without a history entry.
 export function show(name) {
+  flush();
   name = shownFor(name);
   const changed = name !== work.page;
   work.page = name;

@@ -5,7 +5,7 @@ import { $, toast } from './ui.js';
 import { work } from './work.js';
 import { sampleImage, isSample } from './pictures.js';
 import { read, write, stored, library, shelve, journaled, keepAside, useOptions, settings } from './store.js';
-import { unseen, seen, recordOf, nothingNew } from './store.js';
+import { unseen, seen, recordOf, nothingNew, flush } from './store.js';
 import { go, opening } from './nav.js';
 import { lend, works, editor, tray, refresh, borrowGrid } from './hub.js';
 import { frame } from './history.js';
@@ -29,6 +29,8 @@ export function restore(d) {
     toast('这份图纸打不开，当前作品没有变');
     return false;
   }
+  // The work before is stored as it was left before this one takes its place.
+  flush();
   const number = ++work.restoring;
   dropThumb();
   stop();

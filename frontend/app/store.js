@@ -29,7 +29,7 @@ let revision = 0; // save sequence number: only the latest save's journal result
 
 export function read(key, fallback) {
   try {
-    return JSON.parse(localStorage.getItem(key)) ?? fallback;
+    return JSON.parse(stored(key)) ?? fallback;
   } catch {
     return fallback;
   }
@@ -68,8 +68,11 @@ export function addKit(key, kit) {
   return true;
 }
 
-// The stored text under a key, null when there is none.
+// The stored text under a key, null when there is none. The working copy
+// and the library are read only once the save waiting for the frame is
+// written: it may hold the last edit, or another tab's copy to file.
 export function stored(key) {
+  if (key === 'vemra-working' || key === 'vemra-library') flush();
   try {
     return localStorage.getItem(key);
   } catch {
@@ -149,16 +152,29 @@ function trailing() {
 // is written as bytes with every character beyond ASCII as a \u escape (the
 // same record once parsed), because a text with one such character, a
 // Chinese name say, takes local storage five times as long to store.
-// Both halves hold fields (w, time).
 export function snapshotText() {
+  return recordText(capture());
+}
+
+// What a save writes, taken as the work stands: the record's fields before
+// and after the cells as JSON (both hold fields: w, time), and the cells.
+function capture() {
   const head = JSON.stringify(leading());
   const tail = JSON.stringify(trailing());
-  const cells = work.cells;
+  return { id: work.wid, head, tail, cells: work.cells.slice(), image: work.imageId };
+}
+
+function recordText({ head, tail, cells }) {
   const out = new Uint8Array(6 * (head.length + tail.length) + 7 * cells.length + 16);
   let n = ascii(out, 0, head.slice(0, -1) + ',"cells":[');
   n = cellBytes(out, n, cells);
   n = ascii(out, n, '],' + tail.slice(1));
   return latin.decode(out.subarray(0, n));
+}
+
+// The record itself, for the journal, in the field order of snapshot().
+function record({ head, tail, cells }) {
+  return { ...JSON.parse(head), cells: plainCells(cells), ...JSON.parse(tail) };
 }
 
 const latin = new TextDecoder('latin1');
@@ -225,16 +241,69 @@ function imageOf(text) {
   return pictured.id;
 }
 
+// The save taken by the last persist and not yet written, or null.
+let due = null;
+
+// Saves the working copy. The record is taken now, as the work stands, and
+// written once the next frame is out, so that a press shows its result
+// first; later saves before then replace it. Whatever reads the stored copy
+// or the library, leaves the page or opens another work writes it first
+// (flush). A hidden page shows no frame and writes at once.
 export function persist() {
   if (!work.cells || work.borrowed) return;
+  const taken = capture();
+  // A save that moves the copy to another picture is not merged with the
+  // one before: that one's picture may be freed only once it is written.
+  if (due && due.image !== taken.image) flush();
+  due = taken;
+  // The save line says so from the frame on, as it did when the write came first.
+  if (journaled) savedText('正在保存…');
+  if (document.visibilityState === 'hidden') flush();
+  else if (!waiting) afterFrame();
+}
+
+// A write is waiting for the next frame.
+let waiting = false;
+
+// Writes the save in the first task after the next frame; a page whose
+// frames are held back (none come while it is covered) writes it after a
+// while anyway.
+function afterFrame() {
+  waiting = true;
+  const run = () => {
+    if (!waiting) return;
+    waiting = false;
+    flush();
+  };
+  requestAnimationFrame(() => setTimeout(run));
+  setTimeout(run, 250);
+}
+
+// Writes the save waiting for the frame, if any.
+export function flush() {
+  if (!due) return;
+  const taken = due;
+  due = null;
+  save(taken);
+}
+
+// The page may be left or frozen once hidden: the last save is written then.
+export function wireStore() {
+  addEventListener('pagehide', flush);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flush();
+  });
+}
+
+function save(taken) {
   const other = unseen();
-  if (other !== undefined) keepOther(other);
+  if (other !== undefined) keepOther(other, taken.id);
   // Only a copy this tab wrote can hand over a picture it no longer needs.
   const before = other === undefined ? imageOf(known) : '';
   // The journal keeps the record itself; local storage needs only its text.
-  const d = journaled ? snapshot() : undefined;
-  const text = d ? JSON.stringify(d) : snapshotText();
-  const image = work.imageId;
+  const d = journaled ? record(taken) : undefined;
+  const text = d ? JSON.stringify(d) : recordText(taken);
+  const { image } = taken;
   const number = ++revision;
   keepStrays();
   const saved = writeText('vemra-working', text);
@@ -311,15 +380,16 @@ export function nothingNew(d) {
   return mine !== undefined && mine.id === d.id && bare(mine) === bare(d);
 }
 
-// This save is about to write over a copy another tab saved: whatever it
-// holds that is not kept elsewhere goes to the library first. Another work
-// is filed under its own id (its tab files it again when it moves on); an
-// edit of this work that this tab never took is filed as a copy of its own.
-function keepOther(text) {
+// This save of work `id` is about to write over a copy another tab saved:
+// whatever that holds that is not kept elsewhere goes to the library first.
+// Another work is filed under its own id (its tab files it again when it
+// moves on); an edit of this work that this tab never took is filed as a
+// copy of its own.
+function keepOther(text, id) {
   const d = recordOf(text);
   if (d === undefined) {
     keepAside(keepsake(text));
-  } else if (d.id !== work.wid) {
+  } else if (d.id !== id) {
     if (!idle(d)) write('vemra-library', [d, ...library().filter((e) => e?.id !== d.id)]);
   } else if (!nothingNew(d)) {
     keepAside({ ...d, id: newId() });
@@ -350,6 +420,7 @@ export function pristine() {
 }
 
 export function shelve() {
+  flush();
   // A work that never had a grid of its own leaves nothing to file; its
   // picture was stored for it alone.
   if (work.borrowed) {

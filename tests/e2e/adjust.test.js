@@ -5,7 +5,7 @@
 // whose path this engine build cannot take is answered by the direct path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, holdTime, storedWork, seeded } from './browser.js';
+import { launch, holdTime, storedWork, seeded, storedValue } from './browser.js';
 
 let web;
 before(async () => {
@@ -53,7 +53,7 @@ async function adjust({ record = picture(), clock = false } = {}) {
 }
 
 const conversions = (tab) => tab.evaluate(() => window.conversions.map(({ at }) => at));
-const saved = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+const saved = (tab) => storedValue(tab, 'vemra-working');
 const menu = (tab, id) =>
   tab.evaluate((id) => {
     const el = document.getElementById(id);

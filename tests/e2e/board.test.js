@@ -3,7 +3,7 @@
 // and pan without repainting, and a reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded } from './browser.js';
+import { launch, storedWork, seeded, storedValue } from './browser.js';
 
 let web;
 before(async () => {
@@ -43,7 +43,7 @@ async function open(record = fixture, fragment = '#retouch') {
   return opened;
 }
 
-const stored = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+const stored = (tab) => storedValue(tab, 'vemra-working');
 
 // Page coordinates of the centre of cell (x, y).
 async function centre(tab, x, y, w = W, h = H) {

@@ -164,6 +164,19 @@ export function storedWork(fields) {
   };
 }
 
+// The text stored under `key` once the page has shown its next frame: the
+// page writes a save in the first task after the frame that shows what
+// changed. Null when nothing is stored.
+export function storedText(tab, key) {
+  return tab.evaluate(
+    (key) => new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(localStorage.getItem(key))))),
+    key,
+  );
+}
+
+// The same, parsed.
+export const storedValue = async (tab, key) => JSON.parse(await storedText(tab, key));
+
 // An init script that puts values (key -> stored text) into local storage
 // once per tab, before the page's scripts run; a reload then sees what the
 // page itself saved.

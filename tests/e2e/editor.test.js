@@ -3,7 +3,7 @@
 // view's tap.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded } from './browser.js';
+import { launch, storedWork, seeded, storedValue } from './browser.js';
 
 let web;
 before(async () => {
@@ -22,7 +22,7 @@ async function open(record, { fragment = '#retouch', init = '' } = {}) {
   return opened;
 }
 
-const stored = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+const stored = (tab) => storedValue(tab, 'vemra-working');
 const undoable = (tab) => tab.evaluate(() => !document.getElementById('undo').disabled);
 
 // Page coordinates of the centre of cell (x, y) of the board shown.

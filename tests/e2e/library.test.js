@@ -3,7 +3,7 @@
 // design-file reader with its table of files, hostile ones among them.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded } from './browser.js';
+import { launch, storedWork, seeded, storedValue } from './browser.js';
 
 const browser = await launch();
 after(() => browser.close());
@@ -25,7 +25,7 @@ function inApp(tab, fn, value) {
 }
 
 const text = (tab, id) => tab.evaluate((id) => document.getElementById(id).textContent, id);
-const stored = (tab, key) => tab.evaluate((key) => JSON.parse(localStorage.getItem(key)), key);
+const stored = storedValue;
 const stage = (tab) => tab.evaluate(() => document.body.dataset.stage);
 const dialogOpen = (tab) => tab.evaluate(() => document.getElementById('modal').open);
 const started = (tab) => tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
@@ -209,6 +209,8 @@ test('deleting the current work leaves home with a fresh sample; nothing of it i
     app.work.cells[0] = 2;
     app.refresh(true, true);
   });
+  // The edit's own save is written before the writes are watched.
+  await stored(tab, 'vemra-working');
   await tab.evaluate(() => {
     window.writes = [];
     const set = Storage.prototype.setItem;

@@ -4,7 +4,7 @@
 // the panel's states for odd works.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded } from './browser.js';
+import { launch, storedWork, seeded, storedValue } from './browser.js';
 
 let web;
 before(async () => {
@@ -33,15 +33,19 @@ async function open(record, fragment = '#make') {
   return opened;
 }
 
-// Reloads, with the working copy replaced first when a record is given; the
-// title is the last text the panel sets.
+// Reloads, with the working copy replaced first when a record is given (once
+// the page's own last save is written); the title is the last text the
+// panel sets.
 async function reload(tab, record) {
-  if (record) await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), record);
+  if (record) {
+    await storedValue(tab, 'vemra-working');
+    await tab.evaluate((d) => localStorage.setItem('vemra-working', JSON.stringify(d)), record);
+  }
   await tab.reload();
   await tab.waitForFunction(() => document.getElementById('zoneTitle').textContent !== '');
 }
 
-const stored = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+const stored = (tab) => storedValue(tab, 'vemra-working');
 
 // What the panel shows.
 const panel = (tab) =>

@@ -4,7 +4,7 @@
 // change in place leaves the view as a fresh rendering draws it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded } from './browser.js';
+import { launch, storedWork, seeded, storedValue } from './browser.js';
 
 let web;
 before(async () => {
@@ -27,7 +27,7 @@ async function open({ record = fixture(), stock, fragment = '#prep' } = {}) {
   return opened;
 }
 
-const read = (tab, key) => tab.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+const read = storedValue;
 
 // The view's words, row by row.
 const view = (tab) =>

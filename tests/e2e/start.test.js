@@ -4,7 +4,7 @@
 // is drawn by the test in the page.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded } from './browser.js';
+import { launch, storedWork, seeded, storedValue } from './browser.js';
 
 const browser = await launch();
 after(() => browser.close());
@@ -24,7 +24,7 @@ function inApp(tab, fn, value) {
 const text = (tab, id) => tab.evaluate((id) => document.getElementById(id).textContent, id);
 const stage = (tab) => tab.evaluate(() => document.body.dataset.stage);
 const message = (tab) => tab.evaluate(() => (document.getElementById('toast').hidden ? null : document.getElementById('toast').textContent));
-const library = (tab) => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-library') ?? '[]'));
+const library = async (tab) => (await storedValue(tab, 'vemra-library')) ?? [];
 // Start-up is over once the first save of a work is confirmed.
 const started = (tab) => tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
 
@@ -258,7 +258,7 @@ test('a refused start leaves the work before as it was: filing refused, or a pic
   // Over the 4 × 3 board the picture keeps its own proportions.
   assert.deepEqual(await compare(tab), { w: 416, h: 312, left: 193, right: 223 });
   // Nothing is kept under the new id, and only the adjust view opens for it.
-  assert.equal(JSON.parse(await tab.evaluate(() => localStorage.getItem('vemra-working'))).id, 'w-before');
+  assert.equal((await storedValue(tab, 'vemra-working')).id, 'w-before');
   await inApp(tab, (app) => app.go('retouch'));
   assert.equal(await stage(tab), 'adjust');
   await home(tab);
@@ -274,7 +274,7 @@ test('a refused start leaves the work before as it was: filing refused, or a pic
   assert.deepEqual(await inApp(tab, (app) => [app.work.wid, app.work.name, app.work.h, app.work.undo.length]), [now.id, 'tower', 416, 0]);
   assert.equal(await message(tab), null, 'no redo message: nothing was lost');
   assert.deepEqual(await compare(tab), { w: 30, h: 312, left: 0, right: 30 });
-  const working = await tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+  const working = await storedValue(tab, 'vemra-working');
   assert.deepEqual([working.id, working.imageId, working.h], [now.id, now.imageId, 416]);
   // The next start files that work and no copy of the one before.
   await home(tab);
@@ -300,7 +300,7 @@ test('nothing is kept under a new id while the first conversion of a picture or 
   await tab.waitForFunction((id) => import('/studio').then((s) => s.original(id)).then((v) => v instanceof Blob), tower);
 
   // Left for another work, it leaves nothing behind, its picture neither.
-  const working = () => tab.evaluate(() => JSON.parse(localStorage.getItem('vemra-working')));
+  const working = () => storedValue(tab, 'vemra-working');
   await inApp(tab, (app, d) => app.openWork(d, 'retouch'), small());
   await tab.waitForFunction((id) => import('/studio').then((s) => s.original(id)).then((v) => v === undefined), tower);
   assert.deepEqual(await library(tab), []);
@@ -542,7 +542,7 @@ test('a stored work whose craft does not offer its palette opens in the craft th
   const menus = () => tab.evaluate(() => [document.getElementById('craft').value, document.getElementById('palette').value]);
   assert.deepEqual(await menus(), ['0', 'MARD 221 · 通用']);
   assert.deepEqual(await inApp(tab, (app) => [app.work.craft, app.work.brand, [...app.work.cells]]), [0, 'MARD 221 · 通用', [0, 1, 2, 3]]);
-  assert.equal(JSON.parse(await tab.evaluate(() => localStorage.getItem('vemra-working'))).craft, 0, 'saved as it opened');
+  assert.equal((await storedValue(tab, 'vemra-working')).craft, 0, 'saved as it opened');
 
   await home(tab);
   await tab.click('#qr');

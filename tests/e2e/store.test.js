@@ -3,7 +3,7 @@
 // with earlier and unreadable data, and the Android journal copy.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded as seedScript } from './browser.js';
+import { launch, storedWork, seeded as seedScript, storedText, holdTime } from './browser.js';
 
 const browser = await launch();
 after(() => browser.close());
@@ -31,7 +31,7 @@ function inApp(tab, fn, value) {
 }
 
 const text = (tab, id) => tab.evaluate((id) => document.getElementById(id).textContent, id);
-const stored = (tab, key) => tab.evaluate((key) => localStorage.getItem(key), key);
+const stored = storedText;
 // Start-up is over once the first save of a work is confirmed.
 const started = (tab) => tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
 
@@ -107,9 +107,9 @@ test('a failed storage write shows both storage-full texts and keeps the stored 
     };
   });
   await tab.click('#steps [data-go=prep]');
+  assert.equal(await stored(tab, 'vemra-working'), before);
   assert.equal(await text(tab, 'saved'), '空间不足，保存失败');
   assert.equal(await text(tab, 'toast'), '本机空间不足，请先删掉几幅旧作品');
-  assert.equal(await stored(tab, 'vemra-working'), before);
   assert.deepEqual(errors, []);
 });
 
@@ -136,6 +136,61 @@ test('hiding the page in the middle of a pen stroke saves the cells drawn so far
   assert.deepEqual(await row(), [0, 0, 0, 0]);
   await tab.mouse.up();
   assert.deepEqual(errors, []);
+});
+
+test('an edit is kept when the page is closed, reloaded, left, hidden, moved to another view or to another work right after it', async () => {
+  // The page's time stands still: no frame comes, so the save the edit keeps
+  // back for its frame is written only by what follows the edit.
+  const mirrored = [-1, 2, 1, 0];
+  const firstRow = (d) => d.cells.slice(0, 4);
+  const raw = (tab, key) => tab.evaluate((key) => JSON.parse(localStorage.getItem(key)), key);
+  // What comes right after the edit; then the stored copy, as the next visit finds it.
+  const cases = [
+    ['the page is closed', async (tab, context) => {
+      await tab.close();
+      const again = await context.newPage();
+      await again.goto(tab.url());
+      await started(again);
+      return raw(again, 'vemra-working');
+    }],
+    ['the page is reloaded', async (tab) => {
+      await tab.reload();
+      await started(tab);
+      return raw(tab, 'vemra-working');
+    }],
+    ['the page goes to another address', async (tab, context, origin) => {
+      await tab.goto(`${origin}/notices.txt`);
+      return raw(tab, 'vemra-working');
+    }],
+    ['the page is hidden', async (tab) => {
+      await tab.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      return raw(tab, 'vemra-working');
+    }],
+    ['another view is shown', async (tab) => {
+      await tab.click('#steps [data-go=prep]');
+      return raw(tab, 'vemra-working');
+    }],
+    ['another work opens', async (tab) => {
+      await inApp(tab, (app, d) => app.openWork(d, 'retouch'), work({ id: 'w-b', name: '小猫' }));
+      assert.equal((await raw(tab, 'vemra-working')).id, 'w-b');
+      return (await raw(tab, 'vemra-library')).find((d) => d.id === 'w-fixture');
+    }],
+  ];
+  for (const [name, after] of cases) {
+    const { tab, context, origin, errors } = await browser.page({
+      fragment: '#retouch',
+      init: seeded({ 'vemra-working': JSON.stringify(work()) }),
+    });
+    await started(tab);
+    await holdTime(tab);
+    await tab.click('#mirror');
+    assert.deepEqual(firstRow(await raw(tab, 'vemra-working')), [0, 1, 2, -1], `${name}: the save waits for the frame`);
+    assert.deepEqual(firstRow(await after(tab, context, origin)), mirrored, name);
+    assert.deepEqual(errors, [], name);
+  }
 });
 
 test('opening another work files the current one first; when it does not fit, the user decides', async () => {
@@ -552,8 +607,11 @@ test('Android: the save line waits for the journal commit of the latest save', a
   }));
 
   await tab.click('#steps [data-go=prep]');
+  // That save is written once its frame is out; only the next one is held.
+  await stored(tab, 'vemra-working');
   await tab.evaluate(() => window.hold());
   await tab.click('#steps [data-go=adjust]');
+  await stored(tab, 'vemra-working');
   // The first save's journal commits while the second is still on its way.
   while ((await journal()) !== 'prep') await tab.waitForTimeout(20);
   assert.equal(await text(tab, 'saved'), '正在保存…');

@@ -2,7 +2,7 @@
 // it saves again, and no edit of either is written over unseen.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded } from './browser.js';
+import { launch, storedWork, seeded, storedValue } from './browser.js';
 
 const browser = await launch();
 after(() => browser.close());
@@ -44,7 +44,7 @@ const edit = (tab, cell, value) =>
   }, [cell, value]);
 
 const cells = (tab) => tab.evaluate(() => Array.from(app.work.cells));
-const stored = (tab, key) => tab.evaluate((key) => JSON.parse(localStorage.getItem(key)), key);
+const stored = storedValue;
 const message = (tab) => tab.evaluate(() => (document.getElementById('toast').hidden ? '' : document.getElementById('toast').textContent));
 const reaches = (tab, cell, value) =>
   tab.waitForFunction(([cell, value]) => app.work.cells[cell] === value, [cell, value]);
