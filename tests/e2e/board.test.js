@@ -167,7 +167,7 @@ test('zoom and pan move the plane and never repaint the canvas', async () => {
   await tab.click('#fit');
   assert.equal(await tab.locator('#fit').textContent(), '适合窗口');
   const afterFit = await tab.evaluate(() => window.boardWrites);
-  assert.ok(afterFit > writes, 'fitting again repaints');
+  assert.equal(afterFit, writes, 'fitting again changes no pixel, so nothing is drawn');
 
   // Panning with the middle button in the retouch view moves the plane only.
   await tab.click('#in');
@@ -386,4 +386,71 @@ test('a full repaint shows every pixel a stroke drew cell by cell, in each look 
     }
     assert.deepEqual(errors, []);
   }
+});
+
+test('after edits, undo, redo and a round through the make view the canvas holds what a paint from scratch draws', async () => {
+  // A repaint draws only the cells that changed since the last paint, the
+  // make view's board only when something on it changed, and each view keeps
+  // its own canvas: after every press the pixels must be those of a paint
+  // from scratch, which life size on and off again makes (the beads change
+  // size and back). 40 × 30 cells in bands, on plates of 20.
+  const w = 40;
+  const h = 30;
+  const cells = Array.from({ length: w * h }, (_, i) => [5, 7, 9, 12, 30, -1][Math.floor((i % w) / 7 + Math.floor(i / w) / 10) % 6]);
+  const record = { ...fixture, w, h, cells, spec: { diameter: 2.6, pitch: 2.8, plate: 20 }, zoneDone: {} };
+  const { tab, errors } = await open(record);
+  await tab.evaluate(() => localStorage.setItem('vemra-scale', '150'));
+  const bitmap = () =>
+    tab.evaluate(() => {
+      const b = document.getElementById('board');
+      return [b.width, b.height, Array.from(b.getContext('2d').getImageData(0, 0, b.width, b.height).data)];
+    });
+  // Each step below changes what the board shows, but the first.
+  let last = await bitmap();
+  const fromScratch = async (what, changes = true) => {
+    const shown = await bitmap();
+    assert.equal(JSON.stringify(shown) !== JSON.stringify(last), changes, `${what}: the board changed`);
+    last = shown;
+    await tab.click('#life');
+    await tab.click('#life');
+    const painted = await bitmap();
+    assert.deepEqual(shown.slice(0, 2), painted.slice(0, 2), what);
+    const wrong = shown[2].findIndex((v, i) => v !== painted[2][i]);
+    assert.equal(wrong, -1, `${what}: byte ${wrong}`);
+  };
+  const press = async (x, y) => tab.mouse.click(...(await centre(tab, x, y, w, h)));
+  // The make view hides the step bar: its buttons are pressed from the page.
+  const go = (view) => tab.evaluate((v) => document.querySelector(`#steps [data-go="${v}"]`).click(), view);
+
+  await tab.mouse.move(...(await centre(tab, 0, 2, w, h)));
+  await tab.mouse.down();
+  await tab.mouse.move(...(await centre(tab, w - 1, 2, w, h)), { steps: 20 });
+  await tab.mouse.up();
+  await tab.click('#undo');
+  await fromScratch('a stroke taken back', false);
+  await tab.click('#rail [data-tool="PaintBucket"]');
+  await press(3, 25);
+  await tab.click('#undo');
+  await tab.click('#redo');
+  await fromScratch('a fill undone and redone');
+  await tab.click('#mirror');
+  await fromScratch('the mirror');
+  await press(20, 12);
+  await tab.click('#replace');
+  await tab.click('#swapList button');
+  await fromScratch('a swap');
+
+  await go('make');
+  await fromScratch('the make view');
+  await tab.click('#done');
+  await tab.click('#done');
+  await fromScratch('two marks');
+  await tab.click('#zoneList button:last-child');
+  await fromScratch('another colour picked');
+  await tab.click('#forwardZone');
+  await tab.click('#backZone');
+  await fromScratch('another board and back');
+  await go('retouch');
+  await fromScratch('the retouch view again');
+  assert.deepEqual(errors, []);
 });

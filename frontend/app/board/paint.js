@@ -1,14 +1,22 @@
 // Painting the board canvas. Its bitmap is painted at a bounded size and only
 // stretched by the plane: zoom and pan move and size the plane and never
-// redraw; a stroke redraws only the cells it stamps.
+// redraw; a stroke redraws only the cells it stamps, and a repaint only the
+// cells that changed since the last.
 
 import { $ } from '../ui.js';
 import { work } from '../work.js';
 import { beadSprite } from '../pictures.js';
 import { boardAt, density, zoneKey } from '../../studio.js';
 
-const cn = $('board');
-const pen = cn.getContext('2d');
+// Two canvases take turns as #board: one holds the whole grid, the other the
+// make view's board. Each keeps its bitmap while the other is shown, so a
+// view change neither reallocates a bitmap of millions of pixels nor paints
+// again what did not change.
+const sheet = $('board');
+const single = sheet.cloneNode();
+single.removeAttribute('id');
+let cn = sheet;
+let pen = sheet.getContext('2d');
 let px; // canvas pixels per cell of the last paint
 // Sprites and their pixels by what they show (look, size, colour, code), kept
 // across paints: a repaint after a conversion or a view change finds most of
@@ -16,6 +24,21 @@ let px; // canvas pixels per cell of the last paint
 const sprites = new Map();
 const stamps = new Map();
 let image = null; // the whole-grid bitmap of the last paint, reused at the same size
+// What `image` holds: the cells it was stamped with, and the looks of their
+// sprites (`looks`); a repaint stamps only the cells that differ. A cell
+// that a stroke drew straight onto the canvas is -2 until then.
+let stamped = null;
+let looks = '';
+
+// Makes `canvas` the board canvas on the page.
+function use(canvas) {
+  if (cn === canvas) return;
+  cn.removeAttribute('id');
+  canvas.id = 'board';
+  cn.replaceWith(canvas);
+  cn = canvas;
+  pen = canvas.getContext('2d');
+}
 
 // The cells the canvas shows: the whole grid, or in make the board `at`.
 export function grid() {
@@ -27,10 +50,10 @@ export function paint() {
   const { w, h, cells } = work;
   if (!cells) return;
   if (work.page === 'make') {
-    image = null;
     paintBoard();
     return;
   }
+  use(sheet);
   px = density(w, h);
   const across = px * w;
   const down = px * h;
@@ -40,10 +63,63 @@ export function paint() {
     cn.width = across;
     cn.height = down;
   }
-  if (image?.width !== across || image.height !== down) image = pen.createImageData(across, down);
-  stampCells(new Uint32Array(image.data.buffer), cells, w, h);
-  pen.putImageData(image, 0, 0);
+  if (image?.width !== across || image.height !== down) {
+    image = pen.createImageData(across, down);
+    stamped = null;
+  }
+  const now = lookOf();
+  if (now !== looks || stamped?.length !== cells.length) stamped = null;
+  const out = new Uint32Array(image.data.buffer);
+  if (!stamped || many(cells)) {
+    stampCells(out, cells, w, h);
+    stamped = cells.slice();
+    looks = now;
+    pen.putImageData(image, 0, 0);
+  } else {
+    const r = restamp(out, cells, w);
+    if (r) pen.putImageData(image, 0, 0, r.x * px, r.y * px, r.across * px, r.down * px);
+  }
   $('view').value = work.pixel ? 'pixel' : work.beads ? 'beads' : 'grid';
+}
+
+// The looks of every sprite: display mode, size and palette.
+function lookOf() {
+  return spriteKey(-1) + work.pal.map(([code, colour]) => colour + code).join();
+}
+
+// Whether more than half the cells differ from what `image` holds: stamping
+// them all, row by row, is then the quicker.
+function many(cells) {
+  let left = cells.length >> 1;
+  for (let i = 0; i < cells.length; i++) if (cells[i] !== stamped[i] && --left < 0) return true;
+  return false;
+}
+
+// Stamps into `out` the cells that differ from what it holds; returns the
+// cells' bounding box { x, y, across, down }, or null when none differ.
+function restamp(out, cells, w) {
+  const across = px * w;
+  const drawn = [];
+  let left = w;
+  let right = -1;
+  let top = -1;
+  let bottom = -1;
+  for (let i = 0; i < cells.length; i++) {
+    const id = cells[i];
+    if (id === stamped[i]) continue;
+    stamped[i] = id;
+    const x = i % w;
+    const y = (i - x) / w;
+    if (top < 0) top = y;
+    bottom = y;
+    if (x < left) left = x;
+    if (x > right) right = x;
+    const sprite = (drawn[id + 1] ??= stampFor(id));
+    for (let r = 0, o = y * px * across + x * px, k = 0; r < px; r++, o += across) {
+      for (let c = 0; c < px; c++) out[o + c] = sprite[k++];
+    }
+  }
+  return top < 0 ? null : { x: left, y: top, across: right - left + 1, down: bottom - top + 1 };
 }
 
 // The same pixels as stamping every cell's sprite with drawCell, but copied
@@ -119,6 +195,7 @@ function stampFor(id) {
 }
 
 export function drawCell(i) {
+  if (stamped) stamped[i] = -2;
   const x = (i % work.w) * px;
   const y = Math.floor(i / work.w) * px;
   pen.clearRect(x, y, px, px);
@@ -126,43 +203,81 @@ export function drawCell(i) {
 }
 
 // The make view's board: the colour being placed solid, finished colours
-// faint, everything else a dot, with a rule every ten pegs.
+// faint, everything else a dot, with a rule every ten pegs. A mark or a
+// colour picked changes how a few colours are drawn: only their cells are
+// drawn again.
 function paintBoard() {
   const { gw, gh, bx, by } = grid();
   px = density(gw, gh, true);
-  cn.width = px * gw;
-  cn.height = px * gh;
-  pen.fillStyle = '#ffffff5c';
-  for (let k = 10; k < gw; k += 10) pen.fillRect(k * px - 1, 0, 2, cn.height);
-  for (let k = 10; k < gh; k += 10) pen.fillRect(0, k * px - 1, cn.width, 2);
-  const plate = work.spec.plate;
+  use(single);
+  const looks = [bx, by, gw, gh, lookOf()].join(' ');
+  const drawn = boardCells(gw, gh, bx, by);
+  if (looks === shown.looks && cn.width === px * gw && cn.height === px * gh) {
+    for (let i = 0; i < drawn.length; i++) if (drawn[i] !== shown.drawn[i]) boardCell(i % gw, Math.floor(i / gw), drawn[i], gw, gh);
+  } else {
+    cn.width = px * gw;
+    cn.height = px * gh;
+    pen.fillStyle = rule;
+    for (let k = 10; k < gw; k += 10) pen.fillRect(k * px - 1, 0, 2, cn.height);
+    for (let k = 10; k < gh; k += 10) pen.fillRect(0, k * px - 1, cn.width, 2);
+    for (let i = 0; i < drawn.length; i++) cellOfBoard(i % gw, Math.floor(i / gw), drawn[i]);
+  }
+  shown = { looks, drawn };
+}
+
+const rule = '#ffffff5c';
+// What the make view's canvas shows: the board's place, size and sprites,
+// and how each cell is drawn (boardCells).
+let shown = { looks: '', drawn: null };
+
+// How each cell of the board is drawn: its swatch index when solid, -3 less
+// the index when faint, -2 a colour still to place, -1 an empty peg.
+function boardCells(gw, gh, bx, by) {
+  const { cells, w, hue, spec, finished, zoneDone } = work;
   const done = new Map();
-  const isDone = (id) => {
-    if (!done.has(id)) done.set(id, work.finished.has(id) || !!work.zoneDone[zoneKey(bx, by, plate, id)]);
-    return done.get(id);
-  };
-  const dot = (x, y, r, colour) => {
-    pen.beginPath();
-    pen.arc((x + 0.5) * px, (y + 0.5) * px, r * px, 0, 2 * Math.PI);
-    pen.fillStyle = colour;
-    pen.fill();
-  };
-  for (let y = 0; y < gh; y++) {
-    for (let x = 0; x < gw; x++) {
-      const id = work.cells[(y + by) * work.w + x + bx];
-      if (id >= 0 && id === work.hue) {
-        pen.drawImage(spriteFor(id), x * px, y * px);
-      } else if (id >= 0 && isDone(id)) {
-        pen.globalAlpha = 0.36;
-        pen.drawImage(spriteFor(id), x * px, y * px);
-        pen.globalAlpha = 1;
-      } else if (id < 0) {
-        dot(x, y, 0.08, '#ffffff8c');
-      } else {
-        dot(x, y, 0.11, '#1b1a1766');
+  const drawn = new Int32Array(gw * gh);
+  for (let y = 0, i = 0; y < gh; y++) {
+    for (let x = 0; x < gw; x++, i++) {
+      const id = cells[(y + by) * w + x + bx];
+      if (id < 0) drawn[i] = -1;
+      else if (id === hue) drawn[i] = id;
+      else {
+        if (!done.has(id)) done.set(id, finished.has(id) || !!zoneDone[zoneKey(bx, by, spec.plate, id)]);
+        drawn[i] = done.get(id) ? -3 - id : -2;
       }
     }
   }
+  return drawn;
+}
+
+// Draws one cell over what the rules left there.
+function cellOfBoard(x, y, how) {
+  if (how >= 0) {
+    pen.drawImage(spriteFor(how), x * px, y * px);
+  } else if (how <= -3) {
+    pen.globalAlpha = 0.36;
+    pen.drawImage(spriteFor(-3 - how), x * px, y * px);
+    pen.globalAlpha = 1;
+  } else {
+    pen.beginPath();
+    pen.arc((x + 0.5) * px, (y + 0.5) * px, (how === -1 ? 0.08 : 0.11) * px, 0, 2 * Math.PI);
+    pen.fillStyle = how === -1 ? '#ffffff8c' : '#1b1a1766';
+    pen.fill();
+  }
+}
+
+// Draws one cell afresh: cleared, the rules' pixels in it as the whole
+// board draws them (the columns first, then the rows), then the cell.
+function boardCell(x, y, how, gw, gh) {
+  const left = x * px;
+  const top = y * px;
+  pen.clearRect(left, top, px, px);
+  pen.fillStyle = rule;
+  if (x > 0 && x % 10 === 0) pen.fillRect(left, top, 1, px);
+  if ((x + 1) % 10 === 0 && x + 1 < gw) pen.fillRect(left + px - 1, top, 1, px);
+  if (y > 0 && y % 10 === 0) pen.fillRect(left, top, px, 1);
+  if ((y + 1) % 10 === 0 && y + 1 < gh) pen.fillRect(left, top + px - 1, px, 1);
+  cellOfBoard(x, y, how);
 }
 
 // Everything a sprite's pixels depend on.
