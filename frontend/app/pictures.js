@@ -101,12 +101,17 @@ export function mini(canvas, d) {
   canvas.height = d.h;
   const g = canvas.getContext('2d');
   const image = g.createImageData(d.w, d.h);
-  const colours = (palette(d.brand) ?? []).map(([, colour]) => [1, 3, 5].map((k) => parseInt(colour.slice(k, k + 2), 16)));
+  // Each colour's four bytes as one word, written a word a cell: the make
+  // view's board map draws the whole grid on every mark.
+  const word = new Uint8Array(4);
+  const colours = (palette(d.brand) ?? []).map(([, colour]) => {
+    word.set([1, 3, 5, 7].map((k) => (k < 7 ? parseInt(colour.slice(k, k + 2), 16) : 255)));
+    return new Uint32Array(word.buffer)[0];
+  });
+  const out = new Uint32Array(image.data.buffer);
   for (let i = 0; i < d.w * d.h; i++) {
-    const rgb = colours[d.cells[i]];
-    if (!rgb) continue;
-    image.data.set(rgb, 4 * i);
-    image.data[4 * i + 3] = 255;
+    const rgba = colours[d.cells[i]];
+    if (rgba !== undefined) out[i] = rgba;
   }
   g.putImageData(image, 0, 0);
 }

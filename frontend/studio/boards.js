@@ -87,20 +87,31 @@ export function tally({ cells, w, h, plate, zoneDone = {}, finished = [] }) {
   const boards = [];
   let total = 0;
   let made = 0;
+  // Counted by index, not in a map: entering the make view and every mark
+  // tally the whole grid.
+  let top = -1;
+  for (let i = 0; i < w * h; i++) if (cells[i] > top) top = cells[i];
+  const count = new Int32Array(top + 1);
+  const marked = zonesDone(zones, w, h, plate, top);
+  let index = 0;
   for (const { x, y, cols, rows } of tiles(w, h, plate, 0)) {
-    const used = new Map();
+    const met = [];
     for (let row = y; row < y + rows; row++) {
       for (let i = row * w + x, end = i + cols; i < end; i++) {
         const id = cells[i];
-        if (id >= 0) used.set(id, (used.get(id) ?? 0) + 1);
+        if (id >= 0 && count[id]++ === 0) met.push(id);
       }
+    }
+    const used = new Map();
+    for (const id of met) {
+      used.set(id, count[id]);
+      count[id] = 0;
     }
     const board = { x, y, cols, rows, used, done: new Set(), total: 0, made: 0 };
     for (const [id, n] of used) {
       board.total += n;
       colors.set(id, (colors.get(id) ?? 0) + n);
-      const key = zoneKey(x, y, plate, id);
-      if (doneEverywhere.has(id) || (Object.hasOwn(zones, key) && zones[key])) {
+      if (doneEverywhere.has(id) || marked.has(index * (top + 1) + id)) {
         board.done.add(id);
         board.made += n;
       }
@@ -108,8 +119,28 @@ export function tally({ cells, w, h, plate, zoneDone = {}, finished = [] }) {
     total += board.total;
     made += board.made;
     boards.push(board);
+    index++;
   }
   return { boards, total, made, colors };
+}
+
+// The zone keys set to a true-like value, as board index × (top + 1) + swatch
+// index; a key zoneKey would not write for a board of the grid and a swatch
+// up to top names nothing. Reading the few keys set costs less than writing
+// the key of every colour on every board.
+function zonesDone(zones, w, h, plate, top) {
+  const across = Math.ceil(w / plate);
+  const down = Math.ceil(h / plate);
+  const marked = new Set();
+  for (const key of Object.keys(zones)) {
+    if (!zones[key]) continue;
+    const parts = /^(\d+),(\d+):(\d+)$/.exec(key);
+    if (!parts) continue;
+    const [column, row, id] = parts.slice(1).map(Number);
+    if (zoneKey(column * plate, row * plate, plate, id) !== key || column >= across || row >= down || id > top) continue;
+    marked.add((row * across + column) * (top + 1) + id);
+  }
+  return marked;
 }
 
 // How many boards of plate × plate pegs a w × h grid takes.
@@ -156,19 +187,36 @@ export function recount(cells) {
 // Progress after a hand edit: on the board of every changed cell, the old and
 // the new colour are no longer done, and neither counts as finished
 // everywhere. before is the grid just before the edit, of the same size.
+// Each (board, colour) pair is cleared once, however many of its cells
+// changed: a mirror or a large fill changes most of the grid.
 export function unmark(before, cells, w, plate, zoneDone, finished) {
+  let marked = finished.size > 0;
+  for (const key in zoneDone) {
+    marked = true;
+    break;
+  }
+  if (!marked) return;
+  let top = -1;
+  for (let i = 0; i < cells.length; i++) top = Math.max(top, cells[i], before[i]);
+  // Colours -1 … top by board, row by row of boards.
+  const span = top + 2;
+  const across = Math.ceil(w / plate);
+  const touched = new Uint8Array(across * Math.ceil(cells.length / w / plate) * span);
   for (let i = 0; i < cells.length; i++) {
     const was = before[i];
     const now = cells[i];
     if (was === now) continue;
     const x = i % w;
-    const y = Math.floor(i / w);
-    const bx = x - (x % plate);
-    const by = y - (y % plate);
-    delete zoneDone[zoneKey(bx, by, plate, now)];
-    delete zoneDone[zoneKey(bx, by, plate, was)];
-    finished.delete(now);
-    finished.delete(was);
+    const b = (Math.floor((i - x) / w / plate) * across + Math.floor(x / plate)) * span;
+    touched[b + now + 1] = 1;
+    touched[b + was + 1] = 1;
+  }
+  for (let k = 0; k < touched.length; k++) {
+    if (!touched[k]) continue;
+    const b = Math.floor(k / span);
+    const id = (k % span) - 1;
+    delete zoneDone[`${b % across},${Math.floor(b / across)}:${id}`];
+    finished.delete(id);
   }
 }
 

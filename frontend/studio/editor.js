@@ -24,26 +24,48 @@ export function eachInBrush(x, y, brush, w, h, visit) {
 }
 
 // Flood fill: the 4-connected region of the cells holding cell i's value
-// (empty cells too) takes ink. An explicit stack, never recursion: a cell
-// may be pushed more than once and is skipped when popped again. Returns the
-// indices of the cells it changed, none when the region holds the ink.
+// (empty cells too) takes ink. An explicit stack, never recursion: each
+// popped cell fills its run along the row, and every run of the region in
+// the rows above and below it is pushed once. Returns the indices of the
+// cells it changed (an Int32Array), none when the region holds the ink.
 export function fill(cells, w, h, i, ink) {
   const prev = cells[i];
-  const changed = [];
-  if (prev === ink) return changed;
-  const stack = [i];
-  while (stack.length) {
-    const c = stack.pop();
+  if (prev === ink) return [];
+  const changed = new Int32Array(cells.length);
+  let n = 0;
+  let stack = new Int32Array(64);
+  let top = 0;
+  stack[top++] = i;
+  while (top) {
+    const c = stack[--top];
     if (cells[c] !== prev) continue;
-    cells[c] = ink;
-    changed.push(c);
-    const x = c % w;
-    if (x > 0) stack.push(c - 1);
-    if (x < w - 1) stack.push(c + 1);
-    if (c >= w) stack.push(c - w);
-    if (c < (h - 1) * w) stack.push(c + w);
+    const start = c - (c % w);
+    let left = c;
+    while (left > start && cells[left - 1] === prev) left--;
+    let right = c;
+    while (right < start + w - 1 && cells[right + 1] === prev) right++;
+    for (let k = left; k <= right; k++) {
+      cells[k] = ink;
+      changed[n++] = k;
+    }
+    for (const step of [-w, w]) {
+      if (start + step < 0 || start + step >= w * h) continue;
+      // One seed per run of the region beside this one.
+      for (let k = left + step, end = right + step, inside = false; k <= end; k++) {
+        const more = cells[k] === prev;
+        if (more && !inside) {
+          if (top === stack.length) {
+            const grown = new Int32Array(2 * top);
+            grown.set(stack);
+            stack = grown;
+          }
+          stack[top++] = k;
+        }
+        inside = more;
+      }
+    }
   }
-  return changed;
+  return changed.subarray(0, n);
 }
 
 // What a whole-colour swap of swatch id offers: close colours, favouring

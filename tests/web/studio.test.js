@@ -455,3 +455,117 @@ test('strays folds each rare colour into its nearest kept colour', () => {
   ];
   for (const [name, counts] of nothing) assert.equal(strays(counts, pal), null, name);
 });
+
+// ---- The fast forms of the grid passes against plain ones
+
+// The plain forms: one map per board and a key per colour (tally), a key
+// per changed cell (unmark), a cell per stack entry (fill).
+const plain = {
+  tally({ cells, w, h, plate, zoneDone = {}, finished = [] }) {
+    const doneEverywhere = new Set(finished);
+    const zones = zoneDone ?? {};
+    const colors = new Map();
+    const boards = [];
+    let total = 0;
+    let made = 0;
+    for (const { x, y, cols, rows } of tiles(w, h, plate, 0)) {
+      const used = new Map();
+      for (let row = y; row < y + rows; row++) {
+        for (let i = row * w + x; i < row * w + x + cols; i++) if (cells[i] >= 0) used.set(cells[i], (used.get(cells[i]) ?? 0) + 1);
+      }
+      const board = { x, y, cols, rows, used, done: new Set(), total: 0, made: 0 };
+      for (const [id, n] of used) {
+        board.total += n;
+        colors.set(id, (colors.get(id) ?? 0) + n);
+        const key = zoneKey(x, y, plate, id);
+        if (doneEverywhere.has(id) || (Object.hasOwn(zones, key) && zones[key])) {
+          board.done.add(id);
+          board.made += n;
+        }
+      }
+      total += board.total;
+      made += board.made;
+      boards.push(board);
+    }
+    return { boards, total, made, colors };
+  },
+  unmark(before, cells, w, plate, zoneDone, finished) {
+    for (let i = 0; i < cells.length; i++) {
+      if (before[i] === cells[i]) continue;
+      const x = i % w;
+      const y = Math.floor(i / w);
+      for (const id of [cells[i], before[i]]) {
+        delete zoneDone[zoneKey(x - (x % plate), y - (y % plate), plate, id)];
+        finished.delete(id);
+      }
+    }
+  },
+  fill(cells, w, h, i, ink) {
+    const prev = cells[i];
+    const changed = [];
+    if (prev === ink) return changed;
+    const stack = [i];
+    while (stack.length) {
+      const c = stack.pop();
+      if (cells[c] !== prev) continue;
+      cells[c] = ink;
+      changed.push(c);
+      if (c % w > 0) stack.push(c - 1);
+      if (c % w < w - 1) stack.push(c + 1);
+      if (c >= w) stack.push(c - w);
+      if (c < (h - 1) * w) stack.push(c + w);
+    }
+    return changed;
+  },
+};
+
+// Random grids of a few colours in blobs, so that fills find regions of
+// every shape; marks with keys of every kind, those no board has included.
+function randomWork(seed) {
+  let s = seed;
+  const next = (n) => {
+    s = (s * 1103515245 + 12345) % 2147483648;
+    return s % n;
+  };
+  const w = 1 + next(70);
+  const h = 1 + next(70);
+  const plate = [3, 10, 29, 52][next(4)];
+  const colours = 1 + next(8);
+  const cells = new Int16Array(w * h);
+  for (let i = 0; i < cells.length; i++) cells[i] = next(3) === 0 || i < w ? next(colours + 1) - 1 : cells[i - w];
+  const zoneDone = {};
+  for (let k = next(40); k > 0; k--) zoneDone[`${next(4)},${next(4)}:${next(colours + 1) - 1}`] = next(5) > 0;
+  // Keys zoneKey never writes: a leading zero, a space, no number, an empty cell.
+  Object.assign(zoneDone, { '00,0:0': true, '0,00:0': true, '0,0:00': true, '01,0:1': true, ' 0,0:1': true, '0,0:x': true, '0,0:-1': true });
+  const finished = new Set(Array.from({ length: next(3) }, () => next(colours)));
+  return { w, h, plate, colours, cells, zoneDone, finished, next };
+}
+
+const boardsOf = (t) => t.boards.map((b) => ({ ...b, used: [...b.used], done: [...b.done] }));
+
+test('tally, the progress clean-up and the fill give what their plain forms give', () => {
+  for (let seed = 1; seed <= 300; seed++) {
+    const { w, h, plate, colours, cells, zoneDone, finished, next } = randomWork(seed);
+    const args = { cells, w, h, plate, zoneDone, finished };
+    const fast = tally(args);
+    const slow = plain.tally(args);
+    assert.deepEqual(boardsOf(fast), boardsOf(slow), `tally, seed ${seed}`);
+    assert.deepEqual([[...fast.colors], fast.total, fast.made], [[...slow.colors], slow.total, slow.made], `tally, seed ${seed}`);
+
+    const i = next(cells.length);
+    const ink = next(colours + 1) - 1;
+    const filled = cells.slice();
+    const changed = studio.fill(filled, w, h, i, ink);
+    const plainly = cells.slice();
+    const plainChanged = plain.fill(plainly, w, h, i, ink);
+    assert.deepEqual(filled, plainly, `fill, seed ${seed}`);
+    assert.deepEqual([...changed].sort((a, b) => a - b), plainChanged.sort((a, b) => a - b), `fill, seed ${seed}`);
+
+    const [zones, plainZones] = [{ ...zoneDone }, { ...zoneDone }];
+    const [done, plainDone] = [new Set(finished), new Set(finished)];
+    studio.unmark(cells, filled, w, plate, zones, done);
+    plain.unmark(cells, filled, w, plate, plainZones, plainDone);
+    assert.deepEqual(Object.entries(zones), Object.entries(plainZones), `unmark, seed ${seed}`);
+    assert.deepEqual([...done], [...plainDone], `unmark, seed ${seed}`);
+  }
+});
