@@ -16,6 +16,8 @@ export const isDone = (b, id) => b.done.has(id);
 
 // What the main button does in the state the panel shows.
 let action = () => {};
+// The colours, codes and counts the colour list shows, one line a row.
+let listed = '';
 
 // A finished or empty board gives way to the next unfinished one after it.
 export function firstBoard() {
@@ -80,25 +82,7 @@ export function renderMake() {
   $('nowStep').textContent = step;
   $('prevColor').disabled = index === 0 || !list.length;
   $('zoneTitle').textContent = '第 ' + (work.at + 1) + ' 块板的颜色';
-  fill(
-    $('zoneList'),
-    list
-      .map(([id, n]) => {
-        const note = isDone(b, id) ? '拼好了' : id === work.hue ? '正在拼' : '';
-        return (
-          `<button type="button" data-id="${id}"${isDone(b, id) ? ' class="done"' : ''}>` +
-          `${bead(id)}<b>${esc(work.pal[id][0])}</b><span>${n} ${u}</span>` +
-          (note ? `<small>${note}</small>` : '') +
-          '</button>'
-        );
-      })
-      .join(''),
-  );
-  for (const row of $('zoneList').children) {
-    const id = Number(row.dataset.id);
-    press(row, id === work.hue);
-    row.addEventListener('click', () => pickHue(id));
-  }
+  colourList(b, list, u);
   $('making').querySelector('.boards').hidden = boards.length < 2;
   $('zoneCount').textContent = '共 ' + boards.length + ' 块板';
   $('backZone').disabled = work.at === 0;
@@ -106,6 +90,45 @@ export function renderMake() {
   prep.drawMap($('zoneMap'), boards, work.at);
   heading();
   board.paint();
+}
+
+// The board's colours in order, each with its count and note. A mark
+// changes only the notes and pressed states: the rows shown for the same
+// colours, codes and counts are kept and only those change, since building
+// two hundred rows anew costs the frame its layout.
+function colourList(b, list, u) {
+  const zone = $('zoneList');
+  const rows = list.map(([id, n]) => `${id} ${work.pal[id][0]} ${work.pal[id][1]} ${n} ${u}`).join('\n');
+  if (rows !== listed || zone.children.length !== list.length) {
+    fill(
+      zone,
+      list
+        .map(
+          ([id, n]) =>
+            `<button type="button" data-id="${id}">${bead(id)}<b>${esc(work.pal[id][0])}</b><span>${n} ${u}</span></button>`,
+        )
+        .join(''),
+    );
+    listed = rows;
+  }
+  for (const row of zone.children) {
+    const id = Number(row.dataset.id);
+    const done = isDone(b, id);
+    const note = done ? '拼好了' : id === work.hue ? '正在拼' : '';
+    if (done) row.className = 'done';
+    else row.removeAttribute('class');
+    const small = row.querySelector('small');
+    if (!note) small?.remove();
+    else if (small) small.textContent = note;
+    else row.append(Object.assign(document.createElement('small'), { textContent: note }));
+    press(row, id === work.hue);
+  }
+}
+
+// A press on a colour of the list picks it.
+function listClick(e) {
+  const row = e.target.closest('[data-id]');
+  if (row) pickHue(Number(row.dataset.id));
 }
 
 export function pickHue(id) {
@@ -194,4 +217,5 @@ export function wireMake() {
   $('backZone').addEventListener('click', () => jump(work.at - 1));
   $('forwardZone').addEventListener('click', () => jump(work.at + 1));
   $('zoneMap').addEventListener('click', mapClick);
+  $('zoneList').addEventListener('click', listClick);
 }
