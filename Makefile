@@ -88,6 +88,7 @@ bench: build
 	@node bench/board.mjs
 	@node bench/loop.mjs
 	@node bench/editor.mjs
+	@node bench/presses.mjs
 	@node bench/prep.mjs
 	@node bench/export.mjs
 	@bench/compare
