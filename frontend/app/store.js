@@ -288,7 +288,9 @@ export function flush() {
 }
 
 // The page may be left or frozen once hidden: the last save is written then.
+// A desktop window being closed tells its page only by beforeunload.
 export function wireStore() {
+  addEventListener('beforeunload', flush);
   addEventListener('pagehide', flush);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flush();

@@ -420,6 +420,32 @@ test('the window going away while a call waits for its dialog still ends the pro
   assert.equal(existsSync(join(scratch, 'never.png')), false);
 });
 
+test('an edit made just before the window is closed is in the stored work at the next start', async () => {
+  const home = join(scratch, 'closing-home');
+  // The page's frames and timers are stopped after the edit, so only the
+  // page being closed can write the working copy.
+  const edit = `
+    for (let i = 0; i < 600 && !localStorage.getItem('vemra-working'); i++) await new Promise((done) => setTimeout(done, 50));
+    location.hash = '#retouch';
+    await new Promise((done) => setTimeout(done, 300));
+    const before = JSON.parse(localStorage.getItem('vemra-working')).cells;
+    window.requestAnimationFrame = () => 0;
+    window.setTimeout = () => 0;
+    document.getElementById('mirror').click();
+    return before;`;
+  const first = await launch({ home, script: edit });
+  assert.equal(first.status, 0, first.stderr);
+  const before = first.event('script')?.result;
+  assert.ok(Array.isArray(before) && before.length > 0, JSON.stringify(first.events));
+  const read = "return JSON.parse(localStorage.getItem('vemra-working'));";
+  const second = await launch({ home, script: read });
+  const { w, h, cells } = second.event('script')?.result ?? {};
+  const mirrored = cells.map((_, i) => before[i - (i % w) + (w - 1 - (i % w))]);
+  assert.equal(w * h, before.length);
+  assert.notDeepEqual(mirrored, before);
+  assert.deepEqual(cells, mirrored);
+});
+
 test('a second copy opens its own window on the same stored works', async () => {
   const home = join(scratch, 'shared-home');
   const script = (mark) => `

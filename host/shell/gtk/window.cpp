@@ -126,6 +126,36 @@ void firstShown(GtkWidget*, gpointer) {
   firstStartProven();
 }
 
+// Closing the window closes its page first, as a browser closes a tab, so
+// that the page hears of it (its last save may still wait for a frame); the
+// window goes once the page has closed. A page that does not close within a
+// second, or a second request to close, closes the window at once.
+constexpr guint pageClosesWithin = 1000;  // ms
+
+void destroyWindow(WindowId id) {
+  if (Window* window = windowById(id)) gtk_widget_destroy(GTK_WIDGET(window->window));
+}
+
+gboolean closing(GtkWidget*, GdkEvent*, gpointer data) {
+  const WindowId id = GPOINTER_TO_INT(data);
+  Window* window = windowById(id);
+  if (!window || g_object_get_data(G_OBJECT(window->view), "vusk-closing")) return FALSE;
+  g_object_set_data(G_OBJECT(window->view), "vusk-closing", GINT_TO_POINTER(1));
+  webkit_web_view_try_close(window->view);
+  g_timeout_add(
+      pageClosesWithin,
+      [](gpointer data) -> gboolean {
+        destroyWindow(GPOINTER_TO_INT(data));
+        return G_SOURCE_REMOVE;
+      },
+      data);
+  return TRUE;
+}
+
+void pageClosed(WebKitWebView*, gpointer data) {
+  destroyWindow(GPOINTER_TO_INT(data));
+}
+
 void closed(GtkWidget*, gpointer data) {
   const WindowId id = GPOINTER_TO_INT(data);
   if (Window* window = windowById(id)) {
@@ -258,6 +288,8 @@ WindowId openWindow(const WindowOptions& options) {
         return static_cast<Fit*>(data)->done = true, G_SOURCE_REMOVE;
       },
       fit);
+  g_signal_connect(top, "delete-event", G_CALLBACK(closing), GINT_TO_POINTER(window->id));
+  g_signal_connect(window->view, "close", G_CALLBACK(pageClosed), GINT_TO_POINTER(window->id));
   g_signal_connect(top, "destroy", G_CALLBACK(closed), GINT_TO_POINTER(window->id));
 
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
