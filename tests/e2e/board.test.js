@@ -400,23 +400,32 @@ test('after edits, undo, redo and a round through the make view the canvas holds
   const record = { ...fixture, w, h, cells, spec: { diameter: 2.6, pitch: 2.8, plate: 20 }, zoneDone: {} };
   const { tab, errors } = await open(record);
   await tab.evaluate(() => localStorage.setItem('vemra-scale', '150'));
-  const bitmap = () =>
-    tab.evaluate(() => {
+  // The canvas's size and a digest of its pixels; the pixels stay in the
+  // page (millions of bytes), kept under `slot` for a closer look.
+  const bitmap = (slot) =>
+    tab.evaluate(async (slot) => {
       const b = document.getElementById('board');
-      return [b.width, b.height, Array.from(b.getContext('2d').getImageData(0, 0, b.width, b.height).data)];
+      const data = b.getContext('2d').getImageData(0, 0, b.width, b.height).data;
+      (window.shots ??= {})[slot] = data;
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+      return [b.width, b.height, Array.from(digest).join(',')];
+    }, slot);
+  const firstDifference = () =>
+    tab.evaluate(() => {
+      const { shown, painted } = window.shots;
+      return shown.findIndex((v, i) => v !== painted[i]);
     });
   // Each step below changes what the board shows, but the first.
-  let last = await bitmap();
+  let last = await bitmap('shown');
   const fromScratch = async (what, changes = true) => {
-    const shown = await bitmap();
+    const shown = await bitmap('shown');
     assert.equal(JSON.stringify(shown) !== JSON.stringify(last), changes, `${what}: the board changed`);
     last = shown;
     await tab.click('#life');
     await tab.click('#life');
-    const painted = await bitmap();
+    const painted = await bitmap('painted');
     assert.deepEqual(shown.slice(0, 2), painted.slice(0, 2), what);
-    const wrong = shown[2].findIndex((v, i) => v !== painted[2][i]);
-    assert.equal(wrong, -1, `${what}: byte ${wrong}`);
+    if (shown[2] !== painted[2]) assert.fail(`${what}: byte ${await firstDifference()}`);
   };
   const press = async (x, y) => tab.mouse.click(...(await centre(tab, x, y, w, h)));
   // The make view hides the step bar: its buttons are pressed from the page.
