@@ -164,6 +164,9 @@ struct Kernel {
   std::vector<Tap> taps;
 };
 Kernel kernelFor(Dither dither);
+// Puts entries of a distance (upper half) over a place (lower half) in their
+// order as integers; those of one distance must already be in order.
+void sortPacked(std::span<std::uint64_t> entries);
 Grid nearestColours(Working& work, Method method, const Kernel& kernel);
 void strayVote(Grid& grid, const Working& work, bool protect);
 void snapFringes(Grid& grid, const Working& work, Method method, bool protect);

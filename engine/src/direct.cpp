@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "detail.hpp"
 
@@ -228,7 +229,7 @@ class Candidates {
         if (below > d) below = std::nextafter(below, 0.0f);
         row[j] = std::uint64_t{std::bit_cast<std::uint32_t>(below)} << 32 | j;
       }
-      std::sort(row, row + m_);
+      sortPacked(std::span(row, m_));
       made_[k] = 1;
     }
     return row;
@@ -321,6 +322,28 @@ class Remembered {
 };
 
 }  // namespace
+
+// Four stable passes over the upper half's bytes, lowest first. Unlike a
+// comparison sort, nothing here branches on what the entries hold.
+void sortPacked(std::span<std::uint64_t> entries) {
+  if (entries.empty()) return;
+  std::array<std::array<std::uint32_t, 256>, 4> count{};
+  for (const std::uint64_t e : entries)
+    for (int b = 0; b < 4; ++b) ++count[b][e >> (32 + 8 * b) & 255];
+  std::vector<std::uint64_t> spare(entries.size());
+  std::uint64_t *from = entries.data(), *to = spare.data();
+  for (int b = 0; b < 4; ++b) {
+    const int shift = 32 + 8 * b;
+    // A byte that all entries share leaves the order as it is.
+    if (count[b][from[0] >> shift & 255] == entries.size()) continue;
+    std::uint32_t at = 0;
+    for (auto& c : count[b]) at += std::exchange(c, at);
+    for (std::size_t j = 0; j < entries.size(); ++j)
+      to[count[b][from[j] >> shift & 255]++] = from[j];
+    std::swap(from, to);
+  }
+  if (from != entries.data()) std::copy(from, from + entries.size(), entries.data());
+}
 
 Kernel kernelFor(Dither dither) {
   if (dither == Dither::fs)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -111,6 +113,33 @@ TEST(Nearest, SameGridAsTryingEverySwatchInOrder) {
     ASSERT_EQ(work.buffer.size(), left.size());
     ASSERT_EQ(0, std::memcmp(work.buffer.data(), left.data(), left.size() * sizeof(float)))
         << "round " << round;
+  }
+}
+
+TEST(Nearest, PackedListsSortAsIntegers) {
+  // Distances over places, as a swatch's list of the others is made: the
+  // places in order, distances that share some of their bytes or all.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t size = 1 + rng() % 300;
+    const int kinds = 1 + rng() % 40;
+    std::vector<std::uint32_t> distances;
+    for (int k = 0; k < kinds; ++k) {
+      const std::uint32_t bits =
+          std::bit_cast<std::uint32_t>(std::uniform_real_distribution<float>(0, 1.6f)(rng));
+      // Nearby floats differ in the lower bytes alone; 0 is a swatch itself.
+      distances.push_back(round % 4 == 0   ? bits & ~0xffu
+                          : round % 4 == 1 ? bits & 0xffffff00u | rng() % 4
+                          : rng() % 9      ? bits
+                                           : 0);
+    }
+    std::vector<std::uint64_t> entries;
+    for (std::size_t j = 0; j < size; ++j)
+      entries.push_back(std::uint64_t{distances[rng() % kinds]} << 32 | j);
+    auto sorted = entries;
+    std::sort(sorted.begin(), sorted.end());
+    detail::sortPacked(entries);
+    ASSERT_EQ(entries, sorted) << "round " << round;
   }
 }
 
