@@ -225,9 +225,11 @@ class Candidates {
     if (!made_[k]) {
       for (std::size_t j = 0; j < m_; ++j) {
         const double d = std::sqrt(distance(lab_[k], lab_[j]));
-        float below = static_cast<float>(d);
-        if (below > d) below = std::nextafter(below, 0.0f);
-        row[j] = std::uint64_t{std::bit_cast<std::uint32_t>(below)} << 32 | j;
+        // Rounded down: a float above d >= 0 is positive, and the one
+        // below it has the bits one less.
+        auto below = std::bit_cast<std::uint32_t>(static_cast<float>(d));
+        if (std::bit_cast<float>(below) > d) --below;
+        row[j] = std::uint64_t{below} << 32 | j;
       }
       sortPacked(std::span(row, m_));
       made_[k] = 1;
