@@ -118,23 +118,29 @@ class Candidates {
   }
 
   // Among the places of a cube's list: the nearest to p, the earliest on a
-  // tie, its weight, and the least weight of the others.
+  // tie, its weight, and the least weight of the others. Which place is
+  // nearest is a coin toss from one cell of a dithered picture to the next,
+  // so nothing here branches on it: the list is in the order of places, so
+  // a later one takes over only when strictly nearer, and the weights,
+  // never negative, compare as their bits.
   struct Pick {
     int chosen;
     double best, second;
   };
   Pick pickIn(const int* list, const Lab& p) const {
-    Pick pick{list[1], distance(lab_[list[1]], p), infinity};
+    using Bits = std::uint64_t;
+    int chosen = list[1];
+    Bits best = std::bit_cast<Bits>(distance(lab_[chosen], p)),
+         second = std::bit_cast<Bits>(infinity);
     for (int j = 2; j <= list[0]; ++j) {
       const int k = list[j];
-      const double d = distance(lab_[k], p);
-      if (d < pick.best || (d == pick.best && k < pick.chosen)) {
-        pick = {k, d, pick.best};
-      } else {
-        pick.second = std::min(pick.second, d);
-      }
+      const auto d = std::bit_cast<Bits>(distance(lab_[k], p));
+      const int nearer = -static_cast<int>(d < best);  // all ones or none
+      chosen ^= (chosen ^ k) & nearer;
+      second = std::min(second, std::max(best, d));
+      best = std::min(best, d);
     }
-    return pick;
+    return {chosen, std::bit_cast<double>(best), std::bit_cast<double>(second)};
   }
 
   // As nearestSure, among the places of a cube's list for an estimate q
@@ -196,6 +202,7 @@ class Candidates {
       if (std::all_of(near.begin(), near.end(), [&](int o) { return o == k || reaches(k, o); }))
         pool_.push_back(k);
     pool_[at] = static_cast<int>(pool_.size()) - at - 1;
+    std::sort(pool_.begin() + at + 1, pool_.end());  // the order of places
     return at;
   }
 

@@ -154,6 +154,26 @@ TEST(Nearest, TieGoesToTheEarlierInAllow) {
   EXPECT_EQ(fixture::converted(in, palette), Art{"rb"});
 }
 
+TEST(Nearest, ExactTieGoesToTheEarlierInAllowWhateverLiesNearerTheCube) {
+  // A black cell, whose Oklab is 0, exactly 1/64 from two swatches; the
+  // second lies nearer the middle of the cube of Oklab around black.
+  const vemra::Rgb black[2] = {};
+  for (const Dither dither : {Dither::none, Dither::fs})
+    for (const auto& [allow, nearest] :
+         {std::pair{std::vector{0, 1}, 0}, std::pair{std::vector{1, 0}, 1}}) {
+      detail::Working work;
+      work.w = work.h = work.n = 1;
+      work.each = {1, 1};
+      work.rgb = black;
+      work.labs = {{0, 0, 1.0 / 64}, {0, 1.0 / 64, 0}};
+      work.allow = allow;
+      work.buffer = {0, 0, 0, 255};
+      EXPECT_EQ(detail::nearestColours(work, Method::raw, detail::kernelFor(dither)),
+                vemra::Grid{std::int16_t(nearest)})
+          << "allow " << allow[0] << ", " << allow[1];
+    }
+}
+
 TEST(Nearest, EmptyAllowOrNothingVisibleGivesAnEmptyGrid) {
   auto in = fixture::picture({".#", "r-"});
   in.allow.clear();
