@@ -102,19 +102,28 @@ class Candidates {
   }
 
   // The places that could be nearest to a point within slack of the cube
-  // of Oklab that holds q, as a count and then the places, or null outside
-  // the range the cubes cover (more than sRGB reaches). A cube's places are
-  // found when a cell first falls in it.
+  // of Oklab that holds q (or of its eighth that does, in a cube of many),
+  // as a count and then the places; or null outside the range the cubes
+  // cover (more than sRGB reaches). A cube's places are found when a cell
+  // first falls in it, an eighth's when a cell first falls in that.
   const int* cubeOf(const Lab& q) const {
-    const double u = (q[0] - low[0]) * perSide, v = (q[1] - low[1]) * perSide,
-                 t = (q[2] - low[2]) * perSide;
-    if (!(u >= 0 && u < cubes[0] && v >= 0 && v < cubes[1] && t >= 0 && t < cubes[2]))
+    // In halves of a cube's side: the cube, and its half on each axis.
+    const double u = (q[0] - low[0]) * (2 * perSide), v = (q[1] - low[1]) * (2 * perSide),
+                 t = (q[2] - low[2]) * (2 * perSide);
+    if (!(u >= 0 && u < 2 * cubes[0] && v >= 0 && v < 2 * cubes[1] && t >= 0 && t < 2 * cubes[2]))
       return nullptr;
     const int x = static_cast<int>(u), y = static_cast<int>(v), z = static_cast<int>(t);
-    const int at = (x * cubes[1] + y) * cubes[2] + z;
+    const int at = ((x >> 1) * cubes[1] + (y >> 1)) * cubes[2] + (z >> 1);
     if (cube_.empty()) cube_.assign(std::size_t(cubes[0]) * cubes[1] * cubes[2], -1);
-    if (cube_[at] < 0) cube_[at] = makeCube(x, y, z);
-    return &pool_[cube_[at]];
+    if (cube_[at] < 0) cube_[at] = makeCube(x >> 1, y >> 1, z >> 1);
+    const int cube = cube_[at];
+    if (pool_[cube] > 0) return &pool_[cube];
+    const int eighth = cube + 1 + ((x & 1) << 2 | (y & 1) << 1 | (z & 1));
+    if (pool_[eighth] < 0) {
+      const int list = makeEighth(x, y, z, cube);
+      pool_[eighth] = list;
+    }
+    return &pool_[pool_[eighth]];
   }
 
   // Among the places of a cube's list: the nearest to p, the earliest on a
@@ -173,11 +182,9 @@ class Candidates {
   // The list of cube (x, y, z). From n, the nearest to its centre c, a
   // walk down n's list meets every swatch that is at least as near as n
   // somewhere in the cube: such a swatch lies within twice c's distance to
-  // n and the cube's half diagonal. The difference of the squared distances
-  // from a point to two swatches is linear in the point, so over the cube
-  // it peaks at a corner: a swatch that another beats at every corner is
-  // never nearest there.
-  int makeCube(int x, int y, int z) const {
+  // n and the cube's half diagonal. Made once a cube, it is kept out of the
+  // search, which stays small.
+  [[gnu::noinline]] int makeCube(int x, int y, int z) const {
     constexpr double side = 1 / perSide, half = side / 2 + slack;
     const Lab c = {low[0] + (x + 0.5) * side, low[1] + (y + 0.5) * side, low[2] + (z + 0.5) * side};
     const double unused[3] = {};
@@ -185,24 +192,53 @@ class Candidates {
     hint_ = n;  // the next cube made is most likely a neighbour
     const double reach =
         (2 * std::sqrt(distance(lab_[n], c)) + 2 * std::sqrt(3.0) * half) * (1 + 1e-9) + 1e-12;
-    // Whether k comes at least as near as o somewhere in the cube.
-    auto reaches = [&](int k, int o) {
-      const auto &a = lab_[o], &b = lab_[k];
-      const double corner =
-          2 * half * (std::abs(b[0] - a[0]) + std::abs(b[1] - a[1]) + std::abs(b[2] - a[2]));
-      return distance(a, c) - distance(b, c) + corner >= -1e-12;
-    };
     std::vector<int> near;
     const auto* row = rowOf(n);
     for (std::size_t j = 0; j < m_ && apart(row[j]) <= reach; ++j)
-      if (const int k = place(row[j]); k == n || reaches(k, n)) near.push_back(k);
-    const int at = static_cast<int>(pool_.size());
-    pool_.push_back(0);
+      if (const int k = place(row[j]); k == n || reaches(k, n, c, half)) near.push_back(k);
+    return keep(near, c, half, true);
+  }
+
+  // The list of eighth (x, y, z), in halves of a cube's side, of a cube of
+  // many: those of the cube's places that could be nearest in the eighth,
+  // about half of them. Splitting every cube costs more than it saves.
+  [[gnu::noinline]] int makeEighth(int x, int y, int z, int cube) const {
+    const std::vector<int> near(&pool_[cube + 9], &pool_[cube + 9] - pool_[cube]);
+    constexpr double side = 1 / (2 * perSide), half = side / 2 + slack;
+    const Lab c = {low[0] + (x + 0.5) * side, low[1] + (y + 0.5) * side, low[2] + (z + 0.5) * side};
+    return keep(near, c, half, false);
+  }
+
+  // A cube of at least this many places has a list for each eighth.
+  static constexpr int many = 10;
+
+  // Whether swatch k comes at least as near as o somewhere in the box of
+  // centre c and sides 2 half. The difference of the squared distances
+  // from a point to two swatches is linear in the point, so over the box
+  // it peaks at a corner.
+  bool reaches(int k, int o, const Lab& c, double half) const {
+    const auto &a = lab_[o], &b = lab_[k];
+    const double corner =
+        2 * half * (std::abs(b[0] - a[0]) + std::abs(b[1] - a[1]) + std::abs(b[2] - a[2]));
+    return distance(a, c) - distance(b, c) + corner >= -1e-12;
+  }
+
+  // Appends to the pool the places of near that no other of them beats at
+  // every corner of the box (never nearest there), in the order of places,
+  // after their count; for a cube of many, after its count negated and
+  // where its eighths' lists start (-1 until made). Where that begins.
+  int keep(const std::vector<int>& near, const Lab& c, double half, bool cube) const {
+    std::vector<int> kept;
     for (const int k : near)
-      if (std::all_of(near.begin(), near.end(), [&](int o) { return o == k || reaches(k, o); }))
-        pool_.push_back(k);
-    pool_[at] = static_cast<int>(pool_.size()) - at - 1;
-    std::sort(pool_.begin() + at + 1, pool_.end());  // the order of places
+      if (std::all_of(near.begin(), near.end(),
+                      [&](int o) { return o == k || reaches(k, o, c, half); }))
+        kept.push_back(k);
+    std::sort(kept.begin(), kept.end());
+    const int at = static_cast<int>(pool_.size()), count = static_cast<int>(kept.size());
+    const bool split = cube && count >= many;
+    pool_.push_back(split ? -count : count);
+    if (split) pool_.insert(pool_.end(), 8, -1);
+    pool_.insert(pool_.end(), kept.begin(), kept.end());
     return at;
   }
 
