@@ -97,29 +97,31 @@ inline bool positiveNormal(double v) {
 template <int binades, Twin (*f)(double)>
 struct Anchors {
   static constexpr int perBinade = 256;
-  double inverse[binades * perBinade];  // 1 / a
+  static constexpr int low = 52 - 8;    // the bits of m below its anchor's
+  double inverse[binades * perBinade];  // 1 / a, times the unit of m's last bit
   Twin value[binades * perBinade];
   Anchors() {
     for (int r = 0; r < binades; ++r)
       for (int k = 0; k < perBinade; ++k) {
         const double a = (1 + k / double(perBinade)) * powerOfTwo(r);
-        inverse[r * perBinade + k] = 1 / a;
+        inverse[r * perBinade + k] = 1 / a * powerOfTwo(r - 52);
         value[r * perBinade + k] = f(a);
       }
   }
 
   // For s.m and the anchor a just below it: f(a), and d = (m - a) / a,
-  // below 2^-8.
+  // below 2^-8. m - a is m's bits below a's, in units of its last bit, so
+  // (m - a) / a is those bits as a whole number times inverse: the same
+  // product, rounded once, without making m or a.
   struct Near {
     const Twin& value;
     double d;
   };
   Near near(const Scaled& s) const {
     const auto bits = std::bit_cast<std::uint64_t>(s.m);
-    constexpr int low = 52 - 8;
     const int at = s.rest * perBinade + static_cast<int>(bits >> low & 255);
-    const double a = std::bit_cast<double>(bits >> low << low);
-    return {value[at], (s.m - a) * inverse[at]};  // m - a is exact
+    const auto below = static_cast<std::int64_t>(bits & ((std::uint64_t{1} << low) - 1));
+    return {value[at], static_cast<double>(below) * inverse[at]};
   }
 };
 
