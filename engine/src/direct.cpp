@@ -484,6 +484,13 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
     cell.j = sameAsBefore(cell.i) ? taken[cell.i - 1] : -1;
     for (int ch = 0; ch < 3; ++ch) cell.c[ch] = work.adj(at[ch]);
   };
+  // The kernel's taps, each with its step in cells.
+  struct Step {
+    int dx, offset;
+    double share;
+  };
+  std::vector<Step> steps;
+  for (const auto& tap : kernel.taps) steps.push_back({tap.dx, tap.dx + tap.dy * w, tap.share});
   auto end = [&](Cell& cell) {
     if (cell.j == -2) return;
     const int i = cell.i, x = cell.x;
@@ -495,12 +502,15 @@ void visit(Working& work, Grid& grid, const Kernel& kernel) {
     // adjustment: a contrast change scales it again when the target is read.
     const auto& swatch = candidates.rgb(j);
     const double e[3] = {c[0] - swatch[0], c[1] - swatch[1], c[2] - swatch[2]};
-    for (const auto& tap : kernel.taps) {
-      if (x + tap.dx < 0 || x + tap.dx >= w) continue;
-      const int target = i + tap.dx + tap.dy * w;
-      if (target >= n) continue;
-      for (int ch = 0; ch < 3; ++ch)
-        buffer[4 * target + ch] = static_cast<float>(buffer[4 * target + ch] + tap.share * e[ch]);
+    // Held here: read through the closure, each tap would load them again.
+    float* const cells = buffer;
+    const int width = w, count = n;
+    for (const Step& step : steps) {
+      if (x + step.dx < 0 || x + step.dx >= width) continue;
+      const int target = i + step.offset;
+      if (target >= count) continue;
+      float* const at = cells + 4 * target;
+      for (int ch = 0; ch < 3; ++ch) at[ch] = static_cast<float>(at[ch] + step.share * e[ch]);
     }
   };
   // A lower cell t gets errors from the upper row's cells up to t + behind
