@@ -17,6 +17,7 @@ const quarter = side / 2;
 const rounds = 9;
 const budget = 2000 / 60;
 const profiling = process.argv.includes('--profile');
+const each = process.argv.includes('--rounds');
 const roots = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 if (!roots.length) roots.push('build/www');
 
@@ -111,6 +112,20 @@ const presses = [
     before: (tab) => tab.evaluate((name) => app.go(name === 'retouch' ? 'make' : 'retouch'), name),
     press: (tab) => enter(tab, name),
   })),
+  {
+    what: 'enter prep, edited',
+    type: 'click',
+    // A bucket press in retouch before, out of the measure: two colours'
+    // counts change, one leaves the ledger or comes back.
+    before: async (tab, round) => {
+      await tab.evaluate((ink) => {
+        app.go('retouch');
+        app.work.ink = ink;
+      }, round % 2 ? 0 : 220);
+      await tab.mouse.click(...(await cellAt(tab, 100, 100)));
+    },
+    press: (tab) => enter(tab, 'prep'),
+  },
   {
     what: 'enter export',
     type: 'click',
@@ -217,6 +232,7 @@ try {
       `${kind.what.padEnd(21)}${roots.length > 1 ? ' ' + root.padEnd(24) : ''} script median ${ms(median(script))} max ${ms(Math.max(...script))}` +
         `   to the frame median ${ms(median(frame))} max ${ms(Math.max(...frame))}  (${over} over)`,
     );
+    if (each) console.log(`${''.padEnd(21)} rounds: ${frame.map((t) => t.toFixed(1)).join(' ')}`);
   }
   for (const [what, list] of Object.entries(profiles)) {
     const { all, rows } = heaviest(list);
