@@ -10,7 +10,7 @@ import { bead, swatch, mini, fill } from './pictures.js';
 import { write, inventory, touched, numbers, things } from './store.js';
 import { view } from './nav.js';
 import { lend, prep, board, panel, editor, refresh } from './hub.js';
-import { budget, tally, measure, boardCount, stockKey, stockBrand, lack, bill, maker, shoppingText, complete } from '../studio.js';
+import { budget, tally, measure, boardCount, stockKey, stockBrand, lack, bill, maker, shoppingText, complete, palette } from '../studio.js';
 
 // The Budget of the current counts against the stored stock, with the
 // pack and price it was made with.
@@ -237,16 +237,34 @@ function copyCommand(text) {
 
 const scratch = document.createElement('canvas');
 const badgeFont = (size) => `650 ${size}px Geist,sans-serif`;
-const drawn = new WeakMap(); // canvas → its latest drawMap call, redrawn once the typeface is in
+// canvas → what it shows: the latest drawMap call (a redraw waiting for the
+// typeface draws only that one), everything else the map is drawn from, and
+// the cells.
+const drawn = new WeakMap();
 
 // The grid at most 360 px on its longer side with the boards numbered; with
 // `current` (a board index) finished boards are veiled and ticked and the
-// current one outlined.
+// current one outlined. A map that would come out the same is not drawn
+// again: entering a view or a mark finds it drawn most times.
 export function drawMap(canvas, boards, current = -1) {
-  const { w, h } = work;
+  const { w, h, cells } = work;
   const plate = work.spec.plate;
-  mini(scratch, work);
   const s = 360 / Math.max(w, h);
+  const font = Math.min(26, 0.42 * plate * s);
+  const badges = boards.length >= 2 && font >= 11;
+  const ticked = boards.map((b) => current >= 0 && b.total > 0 && complete(b));
+  const key = [
+    w,
+    h,
+    plate,
+    current,
+    badges && document.fonts.check(badgeFont(font)),
+    ticked.map(Number).join(''),
+    (palette(work.brand) ?? []).map(([, colour]) => colour).join(),
+  ].join(' ');
+  const last = drawn.get(canvas);
+  if (last?.key === key && sameCells(last.cells, cells)) return;
+  mini(scratch, work);
   canvas.width = Math.round(w * s);
   canvas.height = Math.round(h * s);
   const g = canvas.getContext('2d');
@@ -255,20 +273,21 @@ export function drawMap(canvas, boards, current = -1) {
   // Set before any return, so a redraw still waiting for the typeface never
   // paints an older map over this one.
   const call = [boards, current];
-  drawn.set(canvas, call);
+  drawn.set(canvas, { call, key, cells: cells.slice() });
   if (boards.length < 2) return;
-  const font = Math.min(26, 0.42 * plate * s);
   if (font >= 11 && !document.fonts.check(badgeFont(font))) {
     // Numbers drawn before the typeface arrives stay in the fallback: draw again.
     document.fonts.load(badgeFont(font)).then(() => {
-      if (drawn.get(canvas) === call) drawMap(canvas, boards, current);
+      if (drawn.get(canvas)?.call === call) drawMap(canvas, boards, current);
     }, () => {});
   }
+  g.font = badgeFont(font);
+  g.textAlign = 'center';
+  g.textBaseline = 'middle';
   boards.forEach((b, i) => {
     const x = b.x * s;
     const y = b.y * s;
-    const ticked = current >= 0 && b.total > 0 && complete(b);
-    if (ticked) {
+    if (ticked[i]) {
       g.fillStyle = '#b9c8d2b0';
       g.fillRect(x, y, b.cols * s, b.rows * s);
     }
@@ -278,10 +297,7 @@ export function drawMap(canvas, boards, current = -1) {
     g.roundRect(x + 6, y + 6, 1.5 * font, 1.5 * font, 0.35 * font);
     g.fill();
     g.fillStyle = '#fffefa';
-    g.font = badgeFont(font);
-    g.textAlign = 'center';
-    g.textBaseline = 'middle';
-    g.fillText(ticked ? '✓' : String(i + 1), x + 6 + 0.75 * font, y + 7 + 0.75 * font, 1.35 * font);
+    g.fillText(ticked[i] ? '✓' : String(i + 1), x + 6 + 0.75 * font, y + 7 + 0.75 * font, 1.35 * font);
   });
   g.strokeStyle = '#1b1a17';
   g.lineWidth = font >= 11 ? 2.5 : 1;
@@ -303,6 +319,12 @@ export function drawMap(canvas, boards, current = -1) {
     g.lineWidth = 7;
     g.strokeRect(b.x * s + 3.5, b.y * s + 3.5, b.cols * s - 7, b.rows * s - 7);
   }
+}
+
+function sameCells(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 // ── The stock dialog ────────────────────────────────────────────────────
