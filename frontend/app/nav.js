@@ -12,10 +12,11 @@ export const pages = ['home', ...steps, 'export'];
 // The adjust view's hint while a source picture lies under the pattern.
 export const compareTip = '左边原图，右边图纸，拖动中线对比';
 
-// name → { show, shown, render, first }, each optional:
+// name → { show, shown, render, hidden, first }, each optional:
 //   show   runs when the view is shown, before the board is refitted;
 //   shown  runs after the board is refitted;
 //   render runs at the end of every `refresh` while the view is on screen;
+//   hidden runs at the end of every `refresh` while another view is;
 //   first  runs once, when the first view after start is shown.
 const views = {};
 export function view(name, hooks) {
@@ -30,7 +31,10 @@ export function everyView(routine) {
 
 // Re-renders the view on screen; the end of every `refresh`.
 export function render() {
-  views[work.page]?.render?.();
+  for (const [name, hooks] of Object.entries(views)) {
+    if (name === work.page) hooks.render?.();
+    else hooks.hidden?.();
+  }
 }
 
 // The first view after start has been shown.

@@ -35,46 +35,24 @@ function store(change) {
 }
 
 // The ledger's rows and the shopping lines as last drawn, by swatch index,
-// with the figures they show, so that a keystroke rewrites only what differs.
-// Every rendering still reads the stock afresh; these are only the page's
-// elements.
-const rows = new Map(); // id → { input, lack, need, packs }
-const lines = new Map(); // id → { line, packs, b }
+// with what they show, so that a rendering rewrites only what differs: a
+// keystroke the figures of the stock, entering the view again after an edit
+// the rows of the colours whose count changed. Every rendering still reads
+// the stock afresh; these are only the page's elements.
+const rows = new Map(); // id → { tr, input, lack, need, packs, key }
+const lines = new Map(); // id → { line, packs, b, key }
+
+const ledgerHead = '<thead><tr><th>颜色</th><th class="wide">要用</th><th>家里有</th><th>还差</th></tr></thead>';
 
 export function renderPrep() {
   const s = shortage();
-  const u = numbers[work.craft];
-  const ledger = $('ledger');
-  rows.clear();
-  lines.clear();
-  $('buyList').textContent = '';
-  if (!s.rows.length) {
-    ledger.innerHTML = '<tr><td class="none">还没有用到颜色。先去「修图」画几格。</td></tr>';
-  } else {
-    const markup = s.rows.map(({ id, n, have }) => {
-      const code = esc(work.pal[id][0]);
-      return (
-        `<tr data-id="${id}">` +
-        `<td><span class="colour">${bead(id)}<span><b>${code}</b><small class="narrow">要用 ${n} ${u}</small></span></span></td>` +
-        `<td class="wide">${n}</td>` +
-        `<td><span class="have"><span class="narrow">有</span><input type="number" inputmode="numeric" min="0" ` +
-        `max="9999999" step="1" value="${have}" aria-label="${code} 家里有"></span></td>` +
-        '<td class="lack"></td></tr>'
-      );
-    });
-    fill(
-      ledger,
-      '<thead><tr><th>颜色</th><th class="wide">要用</th><th>家里有</th><th>还差</th></tr></thead>' +
-        `<tbody>${markup.join('')}</tbody>`,
-    );
-    const drawn = ledger.tBodies[0].rows;
-    s.rows.forEach(({ id }, i) => {
-      const tr = drawn[i];
-      // need -1: the missing cell is still empty.
-      rows.set(id, { input: tr.querySelector('input'), lack: tr.cells[3], need: -1, packs: 0 });
-    });
-  }
+  ledgerRows(s.rows, numbers[work.craft]);
   renderPrepTotals(s);
+  renderPlan(s);
+}
+
+// The board plan, the start button and the board map.
+function renderPlan(s) {
   $('specMain').textContent = boardName();
   if (work.craft === 0) {
     const [across, down] = measure(work.cells, work.w, work.spec.diameter, work.spec.pitch);
@@ -88,6 +66,112 @@ export function renderPrep() {
   $('begin').disabled = !s.rows.length;
   drawMap($('prepMap'), info().boards);
 }
+
+// The ledger's rows in `counts` order, as a fresh markup would draw them:
+// a row that shows the same colour, code and count stays (the figures the
+// stock decides are brought up to date by renderPrepTotals), the others are
+// made anew in one go, and the rows are put in order. With `most`, at most
+// that many rows are made: the rows from the first one left unmade on stay
+// as they were, after the ones in place. Gives how many rows are in place
+// from the top.
+function ledgerRows(list, u, most = Infinity) {
+  const ledger = $('ledger');
+  if (!list.length) {
+    rows.clear();
+    ledger.innerHTML = '<tr><td class="none">还没有用到颜色。先去「修图」画几格。</td></tr>';
+    return 0;
+  }
+  if (!ledger.tHead) {
+    rows.clear();
+    ledger.innerHTML = ledgerHead + '<tbody></tbody>';
+  }
+  const body = ledger.tBodies[0];
+  const made = [];
+  const markup = [];
+  let placed = list.length;
+  for (let k = 0; k < list.length; k++) {
+    const { id, n, have } = list[k];
+    const [code, colour] = work.pal[id];
+    const key = `${code} ${colour} ${n} ${u}`;
+    if (rows.get(id)?.key === key) continue;
+    if (made.length === most) {
+      placed = k;
+      break;
+    }
+    const shown = esc(code);
+    markup.push(
+      `<tr data-id="${id}">` +
+        `<td><span class="colour">${bead(id)}<span><b>${shown}</b><small class="narrow">要用 ${n} ${u}</small></span></span></td>` +
+        `<td class="wide">${n}</td>` +
+        `<td><span class="have"><span class="narrow">有</span><input type="number" inputmode="numeric" min="0" ` +
+        `max="9999999" step="1" value="${have}" aria-label="${shown} 家里有"></span></td>` +
+        '<td class="lack"></td></tr>',
+    );
+    made.push([id, key]);
+  }
+  if (made.length) {
+    const scratch = document.createElement('tbody');
+    fill(scratch, markup.join(''));
+    made.forEach(([id, key], i) => {
+      const tr = scratch.rows[i];
+      // need -1: the missing cell is still empty.
+      rows.set(id, { tr, input: tr.querySelector('input'), lack: tr.cells[3], need: -1, packs: 0, key });
+    });
+  }
+  const wanted = new Set(list.map(({ id }) => id));
+  for (const id of rows.keys()) if (!wanted.has(id)) rows.delete(id);
+  // Rows no longer shown, or drawn anew, leave first; then each row is put
+  // in its place, and a row standing before the one wanted there steps out
+  // until its own turn, so a colour moved down moves alone.
+  for (const tr of [...body.rows]) if (rows.get(Number(tr.dataset.id))?.tr !== tr) tr.remove();
+  let next = body.firstChild;
+  for (let k = 0; k < placed; k++) {
+    const { tr } = rows.get(list[k].id);
+    if (next && tr !== next && tr === next.nextSibling) {
+      next.remove();
+      next = tr;
+    }
+    if (tr === next) next = next.nextSibling;
+    else body.insertBefore(tr, next);
+  }
+  return placed;
+}
+
+// ── Ready ahead ─────────────────────────────────────────────────────────
+
+// While another view is on screen, the prep view is brought up to date in
+// idle time once the work has rested a moment: a few rows at a time, each
+// batch laid out before the next (the view, hidden, keeps its layout), and
+// last the rest of the view. Entering it then finds little to make or lay
+// out; entering it earlier makes what is left at once.
+const batch = 40;
+const rest = 500; // ms without a change before the view is made ahead
+let resting = 0;
+let idle = 0;
+
+function prepareLater() {
+  clearTimeout(resting);
+  if (idle) cancelIdle(idle);
+  idle = 0;
+  resting = setTimeout(() => (idle = whenIdle(prepareSome)), rest);
+}
+
+function prepareSome() {
+  idle = 0;
+  if (work.page === 'prep' || !work.cells || work.borrowed) return;
+  const s = shortage();
+  const placed = ledgerRows(s.rows, numbers[work.craft], batch);
+  const whole = placed === s.rows.length;
+  // The shopping lines of the rows in place so far come with them.
+  renderPrepTotals(whole ? s : { ...s, rows: s.rows.slice(0, placed) });
+  if (whole) renderPlan(s);
+  // Asked for its size, the hidden view is laid out now, in this idle task.
+  $('ledger').getBoundingClientRect();
+  if (!whole) idle = whenIdle(prepareSome);
+}
+
+const whenIdle = (run) => (window.requestIdleCallback ? requestIdleCallback(run) : setTimeout(run, 1));
+const cancelIdle = (id) => (window.cancelIdleCallback ? cancelIdleCallback(id) : clearTimeout(id));
 
 // Sets a text only when it differs: an equal text set again still costs the
 // page a layout.
@@ -153,14 +237,20 @@ function buyList(short) {
   for (const [id, { line }] of lines) {
     if (line.parentNode === list && !wanted.has(id)) line.remove();
   }
-  const brand = esc(maker(work.brand));
+  const brand = maker(work.brand);
   let next = list.firstChild;
   for (const row of short) {
+    const [code, colour] = work.pal[row.id];
+    const key = `${brand} ${code} ${colour}`;
     let shown = lines.get(row.id);
-    if (!shown) {
+    if (shown?.key !== key) {
+      if (shown?.line.parentNode === list) {
+        if (shown.line === next) next = next.nextSibling;
+        shown.line.remove();
+      }
       const line = document.createElement('div');
-      fill(line, `${bead(row.id)}<span>${brand} ${esc(work.pal[row.id][0])}</span><b></b>`);
-      shown = { line, packs: -1, b: line.lastChild };
+      fill(line, `${bead(row.id)}<span>${esc(brand)} ${esc(code)}</span><b></b>`);
+      shown = { line, packs: -1, b: line.lastChild, key };
       lines.set(row.id, shown);
     }
     if (shown.packs !== row.packs) {
@@ -461,7 +551,7 @@ function specDialog() {
 
 export function wirePrep() {
   lend(prep, { info, drawMap });
-  view('prep', { show: renderPrep, render: renderPrep });
+  view('prep', { show: renderPrep, render: renderPrep, first: prepareLater, hidden: prepareLater });
   $('qty').addEventListener('input', packChanged);
   // The rows' fields and buttons, through the ledger: its rows come and go.
   const ledger = $('ledger');

@@ -48,6 +48,59 @@ const view = (tab) =>
 
 const field = (code) => `#ledger input[aria-label="${code} 家里有"]`;
 
+// The prep view as a list of lines: every element with its attributes (the
+// value attribute aside: a field's value is what it shows; an empty class is
+// none), every text, the fields' values but the one being typed in, the
+// map's pixels.
+const shot = (page, typing) =>
+  page.evaluate(async (typing) => {
+    await document.fonts.ready;
+    await new Promise((done) => setTimeout(done));
+    const skip = typing && document.querySelector(typing);
+    const lines = [];
+    const walk = (node, depth) => {
+      if (node.nodeType === Node.TEXT_NODE) lines.push(`${depth}"${node.nodeValue}"`);
+      if (node.nodeType !== Node.ELEMENT_NODE) return;
+      const attributes = [...node.attributes]
+        .filter((a) => a.name !== 'value' && !(a.name === 'class' && !a.value))
+        .map((a) => `${a.name}=${a.value}`);
+      let line = `${depth}<${node.localName} ${attributes.sort().join(' ')}>`;
+      if (node.localName === 'input' && node !== skip) line += ` value ${node.value}`;
+      if (node.localName === 'canvas') line += ` ${node.width} × ${node.height} ${node.toDataURL()}`;
+      lines.push(line);
+      for (const child of node.childNodes) walk(child, depth + ' ');
+    };
+    walk(document.getElementById('prep'), '');
+    return lines;
+  }, typing);
+
+// The same view as a fresh rendering draws it: a page of its own given the
+// stored work and stock of `tab`; that page's errors go to `errors`.
+async function fresh(tab, typing, errors) {
+  const kept = await tab.evaluate(() =>
+    Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith('vemra-')).map((k) => [k, localStorage.getItem(k)])),
+  );
+  const other = await open({ record: JSON.parse(kept['vemra-working']), stock: kept[stockKey] && JSON.parse(kept[stockKey]) });
+  await other.tab.waitForFunction(() => document.getElementById('specMain').textContent !== '');
+  const lines = await shot(other.tab, typing);
+  errors.push(...other.errors);
+  await other.context.close();
+  return lines;
+}
+
+// An edit through the app, as the editor makes one: one undo step, the
+// cells, the change hub.
+const edit = (tab, from, to, id) =>
+  tab.evaluate(
+    async ([from, to, id]) => {
+      const { work, checkpoint, refresh } = await import('/app');
+      checkpoint();
+      work.cells.fill(id, from, to);
+      refresh(true, true);
+    },
+    [from, to, id],
+  );
+
 test('the ledger stores every keystroke and keeps its focus; the pack field; a stock without a pack', async () => {
   // An earlier writer left the stock without pack and price.
   const { tab, errors } = await open({ stock: { stock: { A1: 40 } } });
@@ -366,61 +419,13 @@ test('keystrokes and edits update the view in place to what a fresh rendering of
   const grid = Array.from({ length: 200 }, (_, i) => (i < 60 ? 0 : i < 100 ? 32 : i < 125 ? 1 : i < 130 ? 2 : -1));
   const stock = { stock: { A1: 40, A2: 30 }, pack: 100, price: 2.5 };
   const { tab, errors } = await open({ record: fixture({ cells: grid }), stock });
-  // The prep view as a list of lines: every element with its attributes (the
-  // value attribute aside: a field's value is what it shows; an empty class
-  // is none), every text, the fields' values but the one being typed in, the
-  // map's pixels.
-  const shot = (page, typing) =>
-    page.evaluate(async (typing) => {
-      await document.fonts.ready;
-      await new Promise((done) => setTimeout(done));
-      const skip = typing && document.querySelector(typing);
-      const lines = [];
-      const walk = (node, depth) => {
-        if (node.nodeType === Node.TEXT_NODE) lines.push(`${depth}"${node.nodeValue}"`);
-        if (node.nodeType !== Node.ELEMENT_NODE) return;
-        const attributes = [...node.attributes]
-          .filter((a) => a.name !== 'value' && !(a.name === 'class' && !a.value))
-          .map((a) => `${a.name}=${a.value}`);
-        let line = `${depth}<${node.localName} ${attributes.sort().join(' ')}>`;
-        if (node.localName === 'input' && node !== skip) line += ` value ${node.value}`;
-        if (node.localName === 'canvas') line += ` ${node.width} × ${node.height} ${node.toDataURL()}`;
-        lines.push(line);
-        for (const child of node.childNodes) walk(child, depth + ' ');
-      };
-      walk(document.getElementById('prep'), '');
-      return lines;
-    }, typing);
-  // The fresh rendering: a page of its own given this one's stored work and
-  // stock.
   const freshErrors = [];
-  const rendered = async (typing) => {
-    const kept = await tab.evaluate(() =>
-      Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith('vemra-')).map((k) => [k, localStorage.getItem(k)])),
-    );
-    const fresh = await open({ record: JSON.parse(kept['vemra-working']), stock: JSON.parse(kept[stockKey]) });
-    await fresh.tab.waitForFunction(() => document.getElementById('specMain').textContent !== '');
-    const lines = await shot(fresh.tab, typing);
-    freshErrors.push(...fresh.errors);
-    await fresh.context.close();
-    return lines;
-  };
+  const rendered = (typing) => fresh(tab, typing, freshErrors);
   const keys = async (selector, list) => {
     if (!(await tab.evaluate((s) => document.activeElement === document.querySelector(s), selector))) await tab.click(selector);
     for (const key of list) await tab.keyboard.press(key);
   };
-  // Edits through the app, as the editor makes them: one undo step, the
-  // cells, the change hub.
-  const paint = (from, to, id) =>
-    tab.evaluate(
-      async ([from, to, id]) => {
-        const { work, checkpoint, refresh } = await import('/app');
-        checkpoint();
-        work.cells.fill(id, from, to);
-        refresh(true, true);
-      },
-      [from, to, id],
-    );
+  const paint = (from, to, id) => edit(tab, from, to, id);
   const spec = async (fields) => {
     await tab.click('#spec');
     await tab.click('#measured summary');
@@ -479,4 +484,112 @@ test('keystrokes and edits update the view in place to what a fresh rendering of
   }
   assert.deepEqual(errors, []);
   assert.deepEqual(freshErrors, []);
+});
+
+test('left and entered again, or made ahead while another view is shown, the view is what a fresh rendering shows', async () => {
+  // 20 × 10 in 200 colours, one bead each: more rows than idle time makes at once.
+  const many = Array.from({ length: 200 }, (_, i) => i);
+  const stock = { stock: { A1: 1, A3: 5 }, pack: 100, price: 2.5 };
+  const { tab, errors } = await open({ record: fixture({ cells: many }), stock });
+  const freshErrors = [];
+  // Idle time comes when the test gives it: one idle callback at a time.
+  await tab.evaluate(() => {
+    window.idleQueue = [];
+    window.requestIdleCallback = (run) => idleQueue.push(run);
+    window.cancelIdleCallback = (id) => (idleQueue[id - 1] = null);
+  });
+  const ahead = (steps = Infinity) =>
+    tab.evaluate(async (steps) => {
+      for (let waited = 0; !idleQueue.some(Boolean); waited += 50) {
+        if (waited > 5000) throw new Error('nothing is made ahead');
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      for (let k = 0; k < steps && idleQueue.some(Boolean); k++) {
+        const i = idleQueue.findIndex(Boolean);
+        const run = idleQueue[i];
+        idleQueue[i] = null;
+        run({ didTimeout: false, timeRemaining: () => 50 });
+      }
+    }, steps);
+  const go = (view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
+  const regrid = (cells) =>
+    tab.evaluate(async (cells) => {
+      const { work, checkpoint, refresh } = await import('/app');
+      checkpoint();
+      work.cells.set(cells);
+      refresh(true, true);
+    }, cells);
+  // The hidden ledger's counts, row by row.
+  const counts = () => tab.evaluate(() => [...document.querySelectorAll('#ledger tbody tr')].map((tr) => tr.cells[1].textContent));
+
+  // [what, the steps, whether the hidden view is whole before it is entered]
+  const cases = [
+    ['a colour gathered at the top, nine gone, entered at once', async () => {
+      await go('retouch');
+      await edit(tab, 0, 10, 5);
+    }, false],
+    ['a new colour, made ahead while retouching', async () => {
+      await go('retouch');
+      await edit(tab, 10, 30, 210);
+      await ahead();
+    }, true],
+    ['every count changed, entered while the rows are being made ahead', async () => {
+      await go('make');
+      // 100 colours of two beads each.
+      await regrid(many.map((i) => 100 + (i >> 1)));
+      await ahead(1);
+      const shown = await counts();
+      assert.equal(shown[0], '2', 'the first rows are made');
+      assert.equal(shown.at(-1), '1', 'the last ones are not yet');
+    }, false],
+    ['left at once, edited twice on the way back', async () => {
+      await go('retouch');
+      await edit(tab, 0, 50, 7);
+      await go('prep');
+      await go('retouch');
+      await edit(tab, 50, 120, -1);
+      await go('make');
+    }, false],
+    ['the older MARD 221 table: the same codes in other colours', async () => {
+      await go('adjust');
+      await tab.selectOption('#palette', 'MARD 221');
+      await ahead();
+    }, true],
+    ['cross-stitch: other codes and another count word, entered at once', async () => {
+      await go('adjust');
+      await tab.selectOption('#craft', '1');
+    }, false],
+  ];
+  for (const [what, steps, whole] of cases) {
+    await steps();
+    if (whole) assert.deepEqual(await shot(tab), await fresh(tab, null, freshErrors), `${what}: made before it is shown`);
+    await go('prep');
+    assert.deepEqual(await shot(tab), await fresh(tab, null, freshErrors), what);
+  }
+  assert.deepEqual(errors, []);
+  assert.deepEqual(freshErrors, []);
+});
+
+test('the prep view left stays laid out but out of sight and reach, and shows the same pixels when entered again', async () => {
+  const stock = { stock: { A1: 200 }, pack: 100, price: 2.5 };
+  const { tab, errors } = await open({ stock });
+  const go = (view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
+  const first = await tab.screenshot();
+  for (const view of ['retouch', 'make', 'home']) {
+    await go(view);
+    // The view shown takes every press: the middle of its main area, its corners.
+    const hits = await tab.evaluate(() => {
+      const r = document.getElementById('main').getBoundingClientRect();
+      const points = [[0.5, 0.5], [0.02, 0.02], [0.98, 0.02], [0.02, 0.98], [0.98, 0.98]];
+      return points.map(([x, y]) => Boolean(document.elementFromPoint(r.left + x * r.width, r.top + y * r.height)?.closest('#prep')));
+    });
+    assert.deepEqual(hits, [false, false, false, false, false], `${view}: no press reaches the prep view`);
+    assert.equal(await tab.evaluate(() => document.querySelector('#ledger input').checkVisibility()), false, `${view}: nothing of it shows`);
+    for (let k = 0; k < 40; k++) await tab.keyboard.press('Tab');
+    assert.equal(await tab.evaluate(() => Boolean(document.activeElement.closest('#prep'))), false, `${view}: no field of it takes the focus`);
+  }
+  await go('prep');
+  await tab.evaluate(() => document.activeElement.blur());
+  assert.deepEqual(await tab.screenshot(), first, 'entered again, the view looks as it did');
+  assert.deepEqual(errors, []);
 });
