@@ -26,6 +26,7 @@ export const board = {
   place: unwired('board.place'), // lays the plane out again after a pan or a change of size
   scale: unwired('board.scale'), // one zoom step by a factor
   paint: unwired('board.paint'), // repaints the whole canvas (in make, the current board)
+  paintAhead: unwired('board.paintAhead'), // draws the make view's board while another view is shown
   drawCell: unwired('board.drawCell'), // redraws one cell of the whole-grid canvas
   grid: unwired('board.grid'), // the cells the canvas shows: { gw, gh, bx, by }
 };

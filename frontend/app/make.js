@@ -3,7 +3,7 @@
 // colour (zone keys) and summed into the overall progress. The board being
 // built (`at`) and the colour being placed (`hue`) are fields of the work.
 
-import { $, esc, glyph, press } from './ui.js';
+import { $, esc, glyph, press, whenRested } from './ui.js';
 import { work } from './work.js';
 import { bead, fill } from './pictures.js';
 import { persist, heading, numbers } from './store.js';
@@ -20,17 +20,27 @@ let action = () => {};
 let listed = '';
 
 // A finished or empty board gives way to the next unfinished one after it.
+// Gives the tally it went by, which the board chosen does not change.
 export function firstBoard() {
-  const { boards } = prep.info();
+  const t = prep.info();
+  const { boards } = t;
   work.at = boardIndex(work.at, boards.length);
   if (complete(boards[work.at])) {
     const next = unfinished(boards, work.at);
     if (next >= 0) work.at = next;
   }
+  return t;
 }
 
-export function renderMake() {
-  const t = prep.info();
+// `t`: the tally of the work as it stands, when the caller has it.
+export function renderMake(t) {
+  fillMake(t);
+  heading();
+  board.paint();
+}
+
+// The view's panel as renderMake leaves it, the board canvas aside.
+function fillMake(t = prep.info()) {
   const { boards } = t;
   work.at = boardIndex(work.at, boards.length);
   const b = boards[work.at];
@@ -88,8 +98,23 @@ export function renderMake() {
   $('backZone').disabled = work.at === 0;
   $('forwardZone').disabled = work.at === boards.length - 1;
   prep.drawMap($('zoneMap'), boards, work.at);
-  heading();
-  board.paint();
+}
+
+// While another view is shown, the view is made ahead in idle time once the
+// work has rested a moment, as entering it would make it (the colour being
+// placed chosen afresh, a finished board left for the next), and laid out
+// while hidden; the board being built and the colour placed stay as they
+// were until the view is entered.
+function prepareMake() {
+  if (work.page === 'make' || !work.cells || work.borrowed) return;
+  const { at, hue } = work;
+  work.hue = -1;
+  fillMake(firstBoard());
+  board.paintAhead();
+  work.at = at;
+  work.hue = hue;
+  // Asked for the size of something inside, the hidden panel is laid out now.
+  $('zoneList').getBoundingClientRect();
 }
 
 // The board's colours in order, each with its count and note. A mark
@@ -200,13 +225,15 @@ function mapClick(e) {
 
 export function wireMake() {
   lend(assembly, { pickHue });
+  const ahead = whenRested(prepareMake);
   view('make', {
     show() {
       work.hue = -1;
-      firstBoard();
-      renderMake();
+      renderMake(firstBoard());
     },
     render: renderMake,
+    first: ahead,
+    hidden: ahead,
   });
   $('done').addEventListener('click', () => action());
   $('prevColor').addEventListener('click', () => {

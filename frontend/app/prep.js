@@ -4,7 +4,7 @@
 // the home view. It keeps no state of its own: every render reads the stock
 // from storage and the counts and progress from the current work.
 
-import { $, all, esc, glyph, press, toast, dialog, close, field, fits } from './ui.js';
+import { $, all, esc, glyph, press, toast, dialog, close, field, fits, whenRested } from './ui.js';
 import { work } from './work.js';
 import { bead, swatch, mini, fill } from './pictures.js';
 import { write, inventory, touched, numbers, things } from './store.js';
@@ -145,20 +145,10 @@ function ledgerRows(list, u, most = Infinity) {
 // last the rest of the view. Entering it then finds little to make or lay
 // out; entering it earlier makes what is left at once.
 const batch = 40;
-const rest = 500; // ms without a change before the view is made ahead
-let resting = 0;
-let idle = 0;
 
-function prepareLater() {
-  clearTimeout(resting);
-  if (idle) cancelIdle(idle);
-  idle = 0;
-  resting = setTimeout(() => (idle = whenIdle(prepareSome)), rest);
-}
-
+// One batch; true while rows are left to make.
 function prepareSome() {
-  idle = 0;
-  if (work.page === 'prep' || !work.cells || work.borrowed) return;
+  if (work.page === 'prep' || !work.cells || work.borrowed) return false;
   const s = shortage();
   const placed = ledgerRows(s.rows, numbers[work.craft], batch);
   const whole = placed === s.rows.length;
@@ -167,11 +157,8 @@ function prepareSome() {
   if (whole) renderPlan(s);
   // Asked for its size, the hidden view is laid out now, in this idle task.
   $('ledger').getBoundingClientRect();
-  if (!whole) idle = whenIdle(prepareSome);
+  return !whole;
 }
-
-const whenIdle = (run) => (window.requestIdleCallback ? requestIdleCallback(run) : setTimeout(run, 1));
-const cancelIdle = (id) => (window.cancelIdleCallback ? cancelIdleCallback(id) : clearTimeout(id));
 
 // Sets a text only when it differs: an equal text set again still costs the
 // page a layout.
@@ -551,7 +538,8 @@ function specDialog() {
 
 export function wirePrep() {
   lend(prep, { info, drawMap });
-  view('prep', { show: renderPrep, render: renderPrep, first: prepareLater, hidden: prepareLater });
+  const ahead = whenRested(prepareSome);
+  view('prep', { show: renderPrep, render: renderPrep, first: ahead, hidden: ahead });
   $('qty').addEventListener('input', packChanged);
   // The rows' fields and buttons, through the ledger: its rows come and go.
   const ledger = $('ledger');

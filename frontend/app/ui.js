@@ -137,3 +137,28 @@ export function wireUi() {
     if (event.target === $('modal')) close();
   });
 }
+
+// Work done ahead in idle time: the function returned asks for `step` to run
+// once the page has rested `rest` ms since the last ask, and again in the
+// next idle time while it returns true (more is left). Each ask starts the
+// rest again, so nothing runs while the user keeps working; and a step waits
+// for an idle time long enough for it (`need` ms), so that it does not hold
+// back the frame that a press has just asked for.
+export function whenRested(step, rest = 500, need = 15) {
+  let timer = 0;
+  let idle = 0;
+  const slice = (deadline) => {
+    idle = 0;
+    if (deadline && !deadline.didTimeout && deadline.timeRemaining() < need) idle = whenIdle(slice);
+    else if (step()) idle = whenIdle(slice);
+  };
+  return () => {
+    clearTimeout(timer);
+    if (idle) cancelIdle(idle);
+    idle = 0;
+    timer = setTimeout(() => (idle = whenIdle(slice)), rest);
+  };
+}
+
+const whenIdle = (run) => (window.requestIdleCallback ? requestIdleCallback(run) : setTimeout(run, 1));
+const cancelIdle = (id) => (window.cancelIdleCallback ? cancelIdleCallback(id) : clearTimeout(id));

@@ -39,7 +39,8 @@ function measure(selectors) {
     const el = document.querySelector(selector);
     if (!el) continue;
     const r = box(el);
-    if (r.width && r.height && getComputedStyle(el).visibility !== 'hidden') shown.push([selector, r]);
+    // A view's panel kept laid out under another view has a box but shows nothing.
+    if (r.width && r.height && el.checkVisibility({ visibilityProperty: true })) shown.push([selector, r]);
   }
   const faults = [];
   for (const [i, [name, r]] of shown.entries()) {

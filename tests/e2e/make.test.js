@@ -246,3 +246,90 @@ test('entering the view on a board out of range, finished or empty; odd works: n
   await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
   assert.deepEqual(errors, []);
 });
+
+test('made ahead while another view is shown, the view entered is the one entering alone draws, and the board and colour stay until then', async () => {
+  // Stored on board 1, finished: entering the view moves on to board 2.
+  const record = six({ stage: 'retouch', at: 1, zoneDone: marks });
+  // Idle time comes when the test gives it, or never.
+  const page = async (idle) => {
+    const opened = await web.page({ fragment: '#retouch', init: seeded({ 'vemra-working': JSON.stringify(record) }) });
+    await opened.tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+    await opened.tab.evaluate((idle) => {
+      window.idleQueue = [];
+      window.requestIdleCallback = (run) => (idle ? idleQueue.push(run) : 0);
+      window.cancelIdleCallback = (id) => (idleQueue[id - 1] = null);
+    }, idle);
+    return opened;
+  };
+  const ahead = (tab) =>
+    tab.evaluate(async () => {
+      for (let waited = 0; !idleQueue.some(Boolean); waited += 50) {
+        if (waited > 5000) throw new Error('nothing is made ahead');
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      while (idleQueue.some(Boolean)) {
+        const i = idleQueue.findIndex(Boolean);
+        const run = idleQueue[i];
+        idleQueue[i] = null;
+        run({ didTimeout: false, timeRemaining: () => 50 });
+      }
+    });
+  const go = (tab, view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
+  const edit = (tab, from, to, id) =>
+    tab.evaluate(
+      async ([from, to, id]) => {
+        const { work, checkpoint, refresh } = await import('/app');
+        checkpoint();
+        work.cells.fill(id, from, to);
+        refresh(true, true);
+      },
+      [from, to, id],
+    );
+  // The panel as lines of elements, attributes and texts, the canvases' pixels
+  // (the board's too), and the header.
+  const shot = (tab) =>
+    tab.evaluate(() => {
+      const lines = [];
+      const walk = (node, depth) => {
+        if (node.nodeType === Node.TEXT_NODE) lines.push(`${depth}"${node.nodeValue}"`);
+        if (node.nodeType !== Node.ELEMENT_NODE) return;
+        const attributes = [...node.attributes].map((a) => `${a.name}=${a.value}`).sort();
+        let line = `${depth}<${node.localName} ${attributes.join(' ')}>`;
+        if (node.localName === 'canvas') line += ` ${node.width} × ${node.height} ${node.toDataURL()}`;
+        lines.push(line);
+        for (const child of node.childNodes) walk(child, depth + ' ');
+      };
+      walk(document.getElementById('making'), '');
+      const board = document.getElementById('board');
+      lines.push(`board ${board.width} × ${board.height} ${board.toDataURL()}`, document.getElementById('bar').textContent);
+      return lines;
+    });
+  const made = await page(true);
+  const alone = await page(false);
+  // [what, the steps in retouch before the view is entered]
+  const cases = [
+    ['at once after the start', () => {}],
+    ['after a row of board 2 turns black', (tab) => edit(tab, 20, 30, H7)],
+    ['after board 2 is emptied, so entering moves on again', (tab) => edit(tab, 0, 10 * W, -1)],
+  ];
+  for (const [what, steps] of cases) {
+    for (const { tab } of [made, alone]) {
+      await go(tab, 'retouch');
+      await steps(tab);
+    }
+    const state = (tab) =>
+      tab.evaluate(async () => {
+        const { work } = await import('/app');
+        return [work.at, work.hue];
+      });
+    const before = await state(made.tab);
+    const storedBefore = (await stored(made.tab)).at;
+    await ahead(made.tab);
+    assert.deepEqual(await state(made.tab), before, `${what}: made ahead, the board and colour stay`);
+    assert.equal((await stored(made.tab)).at, storedBefore, `${what}: and so does the stored board`);
+    for (const { tab } of [made, alone]) await go(tab, 'make');
+    assert.deepEqual(await shot(made.tab), await shot(alone.tab), what);
+  }
+  assert.deepEqual(made.errors, []);
+  assert.deepEqual(alone.errors, []);
+});

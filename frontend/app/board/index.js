@@ -2,13 +2,13 @@
 
 import { everyView } from '../nav.js';
 import { lend, board } from '../hub.js';
-import { grid, paint, drawCell } from './paint.js';
+import { grid, paint, paintBoardAhead, drawCell } from './paint.js';
 import { place, resetView, scale, wireView } from './view.js';
 
 export { resetView };
 
 export function wireBoard() {
-  lend(board, { resetView, place, scale, paint, drawCell, grid });
+  lend(board, { resetView, place, scale, paint, paintAhead: paintBoardAhead, drawCell, grid });
   // Every view shown starts fitted.
   everyView(resetView);
   wireView();

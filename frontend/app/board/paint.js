@@ -83,8 +83,8 @@ export function paint() {
 }
 
 // The looks of every sprite: display mode, size and palette.
-function lookOf() {
-  return spriteKey(-1) + work.pal.map(([code, colour]) => colour + code).join();
+function lookOf(size = px, make = work.page === 'make') {
+  return spriteKey(-1, size, make) + work.pal.map(([code, colour]) => colour + code).join();
 }
 
 // Whether more than half the cells differ from what `image` holds: stamping
@@ -207,22 +207,39 @@ export function drawCell(i) {
 // colour picked changes how a few colours are drawn: only their cells are
 // drawn again.
 function paintBoard() {
-  const { gw, gh, bx, by } = grid();
-  px = density(gw, gh, true);
   use(single);
-  const looks = [bx, by, gw, gh, lookOf()].join(' ');
+  px = drawBoard(pen);
+}
+
+// The make view's board drawn on its canvas while another view is shown, as
+// entering the view would draw it: its bitmap, its sprites and its cells are
+// then ready, and entering draws only what changed since.
+export function paintBoardAhead() {
+  if (work.cells && work.page !== 'make') drawBoard(single.getContext('2d'));
+}
+
+// Draws board `at` as the make view shows it into g, a context of the make
+// view's canvas; gives its canvas pixels per cell.
+function drawBoard(g) {
+  const { gw, gh, bx, by } = boardAt(work.at, work.w, work.h, work.spec.plate);
+  const size = density(gw, gh, true);
+  const canvas = g.canvas;
+  const looks = [bx, by, gw, gh, lookOf(size, true)].join(' ');
   const drawn = boardCells(gw, gh, bx, by);
-  if (looks === shown.looks && cn.width === px * gw && cn.height === px * gh) {
-    for (let i = 0; i < drawn.length; i++) if (drawn[i] !== shown.drawn[i]) boardCell(i % gw, Math.floor(i / gw), drawn[i], gw, gh);
+  if (looks === shown.looks && canvas.width === size * gw && canvas.height === size * gh) {
+    for (let i = 0; i < drawn.length; i++) {
+      if (drawn[i] !== shown.drawn[i]) boardCell(g, size, i % gw, Math.floor(i / gw), drawn[i], gw, gh);
+    }
   } else {
-    cn.width = px * gw;
-    cn.height = px * gh;
-    pen.fillStyle = rule;
-    for (let k = 10; k < gw; k += 10) pen.fillRect(k * px - 1, 0, 2, cn.height);
-    for (let k = 10; k < gh; k += 10) pen.fillRect(0, k * px - 1, cn.width, 2);
-    for (let i = 0; i < drawn.length; i++) cellOfBoard(i % gw, Math.floor(i / gw), drawn[i]);
+    canvas.width = size * gw;
+    canvas.height = size * gh;
+    g.fillStyle = rule;
+    for (let k = 10; k < gw; k += 10) g.fillRect(k * size - 1, 0, 2, canvas.height);
+    for (let k = 10; k < gh; k += 10) g.fillRect(0, k * size - 1, canvas.width, 2);
+    for (let i = 0; i < drawn.length; i++) cellOfBoard(g, size, i % gw, Math.floor(i / gw), drawn[i]);
   }
   shown = { looks, drawn };
+  return size;
 }
 
 const rule = '#ffffff5c';
@@ -250,57 +267,58 @@ function boardCells(gw, gh, bx, by) {
   return drawn;
 }
 
-// Draws one cell over what the rules left there.
-function cellOfBoard(x, y, how) {
+// Draws one cell over what the rules left there, `size` pixels a cell.
+function cellOfBoard(g, size, x, y, how) {
   if (how >= 0) {
-    pen.drawImage(spriteFor(how), x * px, y * px);
+    g.drawImage(spriteFor(how, size, true), x * size, y * size);
   } else if (how <= -3) {
-    pen.globalAlpha = 0.36;
-    pen.drawImage(spriteFor(-3 - how), x * px, y * px);
-    pen.globalAlpha = 1;
+    g.globalAlpha = 0.36;
+    g.drawImage(spriteFor(-3 - how, size, true), x * size, y * size);
+    g.globalAlpha = 1;
   } else {
-    pen.beginPath();
-    pen.arc((x + 0.5) * px, (y + 0.5) * px, (how === -1 ? 0.08 : 0.11) * px, 0, 2 * Math.PI);
-    pen.fillStyle = how === -1 ? '#ffffff8c' : '#1b1a1766';
-    pen.fill();
+    g.beginPath();
+    g.arc((x + 0.5) * size, (y + 0.5) * size, (how === -1 ? 0.08 : 0.11) * size, 0, 2 * Math.PI);
+    g.fillStyle = how === -1 ? '#ffffff8c' : '#1b1a1766';
+    g.fill();
   }
 }
 
 // Draws one cell afresh: cleared, the rules' pixels in it as the whole
 // board draws them (the columns first, then the rows), then the cell.
-function boardCell(x, y, how, gw, gh) {
-  const left = x * px;
-  const top = y * px;
-  pen.clearRect(left, top, px, px);
-  pen.fillStyle = rule;
-  if (x > 0 && x % 10 === 0) pen.fillRect(left, top, 1, px);
-  if ((x + 1) % 10 === 0 && x + 1 < gw) pen.fillRect(left + px - 1, top, 1, px);
-  if (y > 0 && y % 10 === 0) pen.fillRect(left, top, px, 1);
-  if ((y + 1) % 10 === 0 && y + 1 < gh) pen.fillRect(left, top + px - 1, px, 1);
-  cellOfBoard(x, y, how);
+function boardCell(g, size, x, y, how, gw, gh) {
+  const left = x * size;
+  const top = y * size;
+  g.clearRect(left, top, size, size);
+  g.fillStyle = rule;
+  if (x > 0 && x % 10 === 0) g.fillRect(left, top, 1, size);
+  if ((x + 1) % 10 === 0 && x + 1 < gw) g.fillRect(left + size - 1, top, 1, size);
+  if (y > 0 && y % 10 === 0) g.fillRect(left, top, size, 1);
+  if ((y + 1) % 10 === 0 && y + 1 < gh) g.fillRect(left, top + size - 1, size, 1);
+  cellOfBoard(g, size, x, y, how);
 }
 
-// Everything a sprite's pixels depend on.
-function spriteKey(id) {
+// Everything a sprite's pixels depend on: `size` pixels a side, for the make
+// view's board or the whole grid's look.
+function spriteKey(id, size = px, make = work.page === 'make') {
   const { pal, spec } = work;
-  const look = work.page === 'make' || work.beads ? 'b' + (work.real ? spec.diameter / spec.pitch : 0.95) : work.pixel ? 'p' : 'g';
-  return id >= 0 ? `${look} ${px} ${pal[id][1]} ${pal[id][0]}` : `${look} ${px}`;
+  const look = make || work.beads ? 'b' + (work.real ? spec.diameter / spec.pitch : 0.95) : work.pixel ? 'p' : 'g';
+  return id >= 0 ? `${look} ${size} ${pal[id][1]} ${pal[id][0]}` : `${look} ${size}`;
 }
 
-function spriteFor(id) {
-  const key = spriteKey(id);
+function spriteFor(id, size = px, make = work.page === 'make') {
+  const key = spriteKey(id, size, make);
   let s = sprites.get(key);
   if (s) return s;
   const { pal, spec } = work;
   const colour = id >= 0 ? pal[id][1] : null;
-  if (work.page === 'make' || work.beads) {
-    s = beadSprite(colour, px, work.real ? spec.diameter / spec.pitch : 0.95);
+  if (make || work.beads) {
+    s = beadSprite(colour, size, work.real ? spec.diameter / spec.pitch : 0.95);
   } else {
     s = document.createElement('canvas');
-    s.width = px;
-    s.height = px;
+    s.width = size;
+    s.height = size;
     const g = s.getContext('2d');
-    g.scale(px / 40, px / 40);
+    g.scale(size / 40, size / 40);
     if (work.pixel) {
       // One unit past the cell, so no seam shows between blocks.
       if (colour) {

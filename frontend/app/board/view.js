@@ -30,9 +30,12 @@ function insets() {
   return slim ? [14, 16, 64, 16] : short ? [10, 10, 56, 10] : [28, 28, 84, 28];
 }
 
+// The views that show the board; another keeps it laid out but hidden.
+const boardViews = ['adjust', 'retouch', 'make'];
+
 export function place() {
   const stage = $('stage');
-  if (!work.cells || !stage.clientWidth) return;
+  if (!work.cells || !boardViews.includes(work.page) || !stage.clientWidth) return;
   const { gw, gh } = grid();
   const life = work.real ? (work.spec.pitch * (calibration() ?? nominal30mm)) / 30 : 0;
   const lay = layout(stage.clientWidth, stage.clientHeight, insets(), gw, gh, work.zoom, life, work.panX, work.panY);
