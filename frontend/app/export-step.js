@@ -4,13 +4,13 @@
 // saved; the save button. The form becomes a SheetJob, the export module
 // draws and makes the file, and `saveBlob` takes it out of the page.
 
-import { $, all, press, toast, dialog, close } from './ui.js';
+import { $, all, press, toast, dialog, close, whenRested } from './ui.js';
 import { work } from './work.js';
 import { read, write, inventory } from './store.js';
 import { view } from './nav.js';
 import { lend, sheets } from './hub.js';
 import { saveBlob } from './save.js';
-import { sheet, output } from '../export/index.js';
+import { sheetSteps, output } from '../export/index.js';
 import { volumes, recount } from '../studio.js';
 
 let use = 'pdf'; // purpose: "pdf", "png" or "effect"
@@ -21,6 +21,7 @@ let exportFor = ''; // id of the work the view was last prepared for
 let rerender = 0; // the pending preview redraw (one animation frame)
 let saving = false; // a file is being made and saved
 let volumesFor = ''; // pages, volume size and split decision the volume entries were built for
+let drawn = null; // what the preview canvas holds: { key, cells, size }, or a drawing made ahead, with its steps
 
 const themes = { studio: '#ff623e', shop: '#176758', ink: '#333333' };
 const saveTexts = { pdf: '保存分板 PDF', png: '保存完整图纸', effect: '保存效果图' };
@@ -72,6 +73,13 @@ function holdsBead(job, { x, y, cols, rows }) {
   return false;
 }
 
+// The page a PDF's preview shows: the first from `start` that holds a bead.
+function firstPage(job, pages, start) {
+  let k = start;
+  while (k < pages.length - 1 && !holdsBead(job, pages[k])) k++;
+  return k;
+}
+
 // The job cut down to one printed page, with its own numbers and bead list.
 export function pageJob(job, tile, label) {
   const cells = new Int16Array(tile.cols * tile.rows);
@@ -99,7 +107,10 @@ function volumeMenu({ pages, cap, split }) {
 // reached (the header's button refuses, Back, Forward and a reload do not).
 export function preview() {
   cancelAnimationFrame(rerender);
-  if (work.page !== 'export') return;
+  if (work.page === 'export') update();
+}
+
+function update() {
   const job = sheetJob();
   const empty = !job.counts.length;
   for (const button of all('#purpose [data-use]')) press(button, button.dataset.use === use);
@@ -134,12 +145,11 @@ export function preview() {
       `${pdf && split ? '这一份共 ' : '共 '}${count + extra} 张 A4` +
       (life ? '。打印比例选 100%，先量一下页脚的 50 mm 标尺。' : '，不是实寸。');
     if (pdf) {
-      let k = start;
-      while (k < pages.length - 1 && !holdsBead(job, pages[k])) k++;
-      sheet(canvas, pageJob(job, pages[k], `第 ${k + 1} 页`), true);
+      const k = firstPage(job, pages, start);
+      proof(canvas, pageJob(job, pages[k], `第 ${k + 1} 页`));
       $('proofSize').textContent = `第 ${k + 1} 页的样子，共 ${pages.length + extra} 页`;
     } else {
-      const { px, width, height } = sheet(canvas, job, true);
+      const { px, width, height } = proof(canvas, job);
       let size = `${width} × ${height} 像素`;
       if (!job.effect && job.codes && px < 18) {
         size += px < 12 ? '。格子太小，图片里不写色号，想看色号请用 PDF' : '。色号会比较小，想看清楚请用 PDF';
@@ -152,6 +162,78 @@ export function preview() {
   }
 }
 
+// The job drawn on the preview canvas, unless the canvas holds that drawing
+// already, made ahead or before; gives the drawing's cell size and pixels.
+function proof(canvas, job) {
+  const key = jobKey(job);
+  if (drawn?.key === key && !drawn.steps && sameCells(drawn.cells, job.cells)) return drawn.size;
+  drawn = null;
+  const steps = sheetSteps(canvas, job, true);
+  for (;;) {
+    const { done, value } = steps.next();
+    if (done) {
+      drawn = { key, cells: job.cells.slice(), size: value };
+      return value;
+    }
+  }
+}
+
+// Everything of a job the sheet is drawn from but its cells; the logo by
+// its load.
+function jobKey(job) {
+  return JSON.stringify({ ...job, cells: 0, logo: logo ? logoJob : -1 });
+}
+
+function sameCells(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// While another view is shown, the view is prepared and a PDF's preview
+// drawn ahead in idle time once the work has rested, a few steps of the
+// drawing at a time, as entering the view would draw it; entering then finds
+// it drawn, or draws it at once as before. A picture's preview is not: its
+// steps are long enough to hold back a press (30 to 70 ms at 500 × 500).
+const slice = 8; // ms of drawing in one idle task at most
+
+function prepareAhead(deadline) {
+  if (work.page === 'export' || use !== 'pdf' || !work.cells || work.borrowed || saving) return false;
+  // A drawing under way goes on with the form as it was when it began.
+  if (!drawn?.steps) prepare();
+  const tile = shownPage(sheetJob());
+  if (!tile) return false;
+  const key = jobKey(tile);
+  const same = drawn?.key === key && sameCells(drawn.cells, tile.cells);
+  if (same && !drawn.steps) return false;
+  // The page's cells are its own: the grid may change between the steps.
+  if (!same) drawn = { key, cells: tile.cells, steps: sheetSteps($('proofCanvas'), tile, true) };
+  const end = performance.now() + slice;
+  do {
+    const { done, value } = drawn.steps.next();
+    if (done) {
+      drawn.size = value;
+      drawn.steps = null;
+      return false;
+    }
+  } while (performance.now() < end && (deadline?.timeRemaining() ?? 1) > 0);
+  return true;
+}
+
+// The page a PDF's preview shows, of the chosen part; null where the preview
+// would say why not.
+function shownPage(job) {
+  if (!job.counts.length) return null;
+  try {
+    const { pages, cap, split } = volumes(job.w, job.h, job.plate, job.pitch);
+    volumeMenu({ pages, cap, split });
+    const k = firstPage(job, pages, split ? Number($('volume').value) || 0 : 0);
+    return pageJob(job, pages[k], `第 ${k + 1} 页`);
+  } catch {
+    return null;
+  }
+}
+
 function later() {
   cancelAnimationFrame(rerender);
   rerender = requestAnimationFrame(preview);
@@ -159,6 +241,11 @@ function later() {
 
 // Prepares the view; whenever it is shown, and after a template is saved.
 export function enterExport() {
+  prepare();
+  preview();
+}
+
+function prepare() {
   if (exportFor !== work.wid) {
     exportFor = work.wid;
     $('reflect').checked = false;
@@ -172,7 +259,6 @@ export function enterExport() {
   templates().forEach((template, i) => menu.append(new Option(String(template?.title ?? ''), `saved${i}`)));
   menu.value = chosen;
   if (menu.selectedIndex < 0) menu.value = layout;
-  preview();
 }
 
 // Loads a logo from a picture address, or removes it when given none.
@@ -296,7 +382,8 @@ async function save() {
 }
 
 export function wireExport() {
-  view('export', { show: enterExport, render: preview });
+  const ahead = whenRested(prepareAhead);
+  view('export', { show: enterExport, render: preview, first: ahead, hidden: ahead });
   lend(sheets, {
     purpose: (purpose) => {
       use = purpose;

@@ -143,14 +143,15 @@ export function wireUi() {
 // next idle time while it returns true (more is left). Each ask starts the
 // rest again, so nothing runs while the user keeps working; and a step waits
 // for an idle time long enough for it (`need` ms), so that it does not hold
-// back the frame that a press has just asked for.
+// back the frame that a press has just asked for; it is given the idle
+// time's deadline.
 export function whenRested(step, rest = 500, need = 15) {
   let timer = 0;
   let idle = 0;
   const slice = (deadline) => {
     idle = 0;
     if (deadline && !deadline.didTimeout && deadline.timeRemaining() < need) idle = whenIdle(slice);
-    else if (step()) idle = whenIdle(slice);
+    else if (step(deadline)) idle = whenIdle(slice);
   };
   return () => {
     clearTimeout(timer);
