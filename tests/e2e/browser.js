@@ -188,6 +188,53 @@ export function seeded(values) {
     }`;
 }
 
+// An init script after which the page's idle callbacks wait in
+// window.idleQueue until runIdle runs them, or, `given` false, never come:
+// work done ahead in idle time is done when a test says so.
+export const heldIdle = (given = true) => `
+  window.idleQueue = [];
+  window.requestIdleCallback = (run) => (${given} ? idleQueue.push(run) : 0);
+  window.cancelIdleCallback = (id) => (idleQueue[id - 1] = null);`;
+
+// Once the page has asked for idle time, runs its idle callbacks one at a
+// time, the earliest asked first and those they ask for after them: `most`
+// of them, or until none is left. When `short`, each has time for one step.
+export function runIdle(tab, { most = Infinity, short = false } = {}) {
+  return tab.evaluate(
+    async ([most, short]) => {
+      for (let waited = 0; !idleQueue.some(Boolean); waited += 50) {
+        if (waited > 5000) throw new Error('nothing is done ahead');
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      for (let run = 0; run < most && idleQueue.some(Boolean); run++) {
+        const i = idleQueue.findIndex(Boolean);
+        const task = idleQueue[i];
+        idleQueue[i] = null;
+        let asked = 0;
+        task({ didTimeout: false, timeRemaining: () => (short && asked++ ? 0 : 50) });
+      }
+    },
+    [most, short],
+  );
+}
+
+// An edit through the app, as the editor makes one: one undo step, cells
+// from..to set to swatch id, the change hub.
+export function fillCells(tab, from, to, id) {
+  return tab.evaluate(
+    async ([from, to, id]) => {
+      const { work, checkpoint, refresh } = await import('/app');
+      checkpoint();
+      work.cells.fill(id, from, to);
+      refresh(true, true);
+    },
+    [from, to, id],
+  );
+}
+
+// Shows a view as the app's navigation does.
+export const goTo = (tab, view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
+
 // From here on the page's time moves only when the test says so
 // (tab.clock.runFor), so that no timer runs out on a slow machine. The jump
 // ahead first lets whatever the start-up had scheduled run.

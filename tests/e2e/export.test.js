@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, storedWork, seeded, storedText } from './browser.js';
+import { launch, storedWork, seeded, storedText, heldIdle, runIdle, fillCells, goTo } from './browser.js';
 
 let web;
 before(async () => {
@@ -297,52 +297,27 @@ test('layouts, templates and logos', async () => {
 test('drawn ahead while another view is shown, the preview entered is the one entering alone draws', async () => {
   const record = work(150, 150, (x, y) => (x * 7 + y * 3) % 30);
   // Idle time comes when the test gives it (`made`), or never (`alone`).
-  const idle = (given) => `
-    window.idleQueue = [];
-    window.requestIdleCallback = (run) => (${given} ? idleQueue.push(run) : 0);
-    window.cancelIdleCallback = (id) => (idleQueue[id - 1] = null);`;
   const page = async (given) => {
-    const opened = await web.page({ fragment: '#retouch', init: seeded({ 'vemra-working': JSON.stringify(record) }) + idle(given) });
+    const opened = await web.page({ fragment: '#retouch', init: seeded({ 'vemra-working': JSON.stringify(record) }) + heldIdle(given) });
     await opened.tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
     return opened;
   };
   const made = await page(true);
   const alone = await page(false);
-  // Runs the idle tasks asked for, in rounds: the tasks a round finds run
-  // once each, those they ask for in the next round; `rounds` of them, or
-  // until none is asked for. When `short`, a task has time for one step of
-  // the drawing.
-  const ahead = (tab, { rounds = Infinity, short = false } = {}) =>
-    tab.evaluate(
-      async ([rounds, short]) => {
-        for (let waited = 0; !idleQueue.some(Boolean); waited += 50) {
-          if (waited > 5000) throw new Error('nothing is drawn ahead');
-          await new Promise((done) => setTimeout(done, 50));
-        }
-        for (let round = 0; round < rounds && idleQueue.some(Boolean); round++) {
-          const tasks = idleQueue.filter(Boolean);
-          idleQueue.fill(null);
-          for (const task of tasks) {
-            let asked = 0;
-            task({ didTimeout: false, timeRemaining: () => (short && asked++ ? 0 : 50) });
-          }
-        }
-      },
-      [rounds, short],
-    );
-  const go = (tab, view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
-  // An edit in retouch as a press makes it: cells from..to set to id, or
-  // cells i and j trading places, which leaves every count as it was; or
+  // An edit in retouch as a press makes it: cells from..to set to a swatch,
+  // or cells i and j trading places, which leaves every count as it was; or
   // the undo button.
-  const edit = (tab, change) =>
-    tab.evaluate(async (change) => {
+  const edit = (tab, change) => {
+    if (change.fill) return fillCells(tab, ...change.fill);
+    return tab.evaluate(async (change) => {
       if (change.undo) return document.getElementById('undo').click();
       const { work, checkpoint, refresh } = await import('/app');
+      const [i, j] = change.trade;
       checkpoint();
-      if (change.fill) work.cells.fill(...change.fill);
-      else [work.cells[change.trade[0]], work.cells[change.trade[1]]] = [work.cells[change.trade[1]], work.cells[change.trade[0]]];
+      [work.cells[i], work.cells[j]] = [work.cells[j], work.cells[i]];
       refresh(true, true);
     }, change);
+  };
   const shot = (tab) =>
     tab.evaluate(() => {
       const canvas = document.getElementById('proofCanvas');
@@ -354,11 +329,11 @@ test('drawn ahead while another view is shown, the preview entered is the one en
   // time enough]
   const cases = [
     ['at once after the start', '', null, {}],
-    ['after a row of page 1 is drawn over', '', { fill: [3, 150, 190] }, {}],
-    ['left half drawn', '', { fill: [6, 0, 40] }, { rounds: 3, short: true }],
-    ['edited while it is drawn', '', { fill: [7, 0, 40] }, { rounds: 3, short: true }, { trade: [1540, 1541] }],
+    ['after a row of page 1 is drawn over', '', { fill: [150, 190, 3] }, {}],
+    ['left half drawn', '', { fill: [0, 40, 6] }, { most: 5, short: true }],
+    ['edited while it is drawn', '', { fill: [0, 40, 7] }, { most: 5, short: true }, { trade: [1540, 1541] }],
     ['entered again with nothing changed', '', null, null],
-    ['a picture, after an edit', 'png', { fill: [8, 0, 40] }, {}],
+    ['a picture, after an edit', 'png', { fill: [0, 40, 8] }, {}],
     ['a picture entered again with nothing changed', '', null, null],
     ['a picture after two beads trade places', '', { trade: [1540, 1541] }, null],
     ['the PDF again, after an undo', 'pdf', { undo: true }, {}],
@@ -378,18 +353,18 @@ test('drawn ahead while another view is shown, the preview entered is the one en
     purpose = use || purpose;
     for (const { tab } of [made, alone]) {
       if (use) {
-        await go(tab, 'export');
+        await goTo(tab, 'export');
         await tab.click(`#purpose [data-use="${use}"]`);
       }
-      await go(tab, 'retouch');
+      await goTo(tab, 'retouch');
       if (change) await edit(tab, change);
     }
-    if (run) await ahead(made.tab, run);
+    if (run) await runIdle(made.tab, run);
     if (more) {
       for (const { tab } of [made, alone]) await edit(tab, more);
-      await ahead(made.tab);
+      await runIdle(made.tab);
     }
-    for (const { tab } of [made, alone]) await go(tab, 'export');
+    for (const { tab } of [made, alone]) await goTo(tab, 'export');
     const seen = await shot(made.tab);
     assert.deepEqual(seen, await shot(alone.tab), what);
     assert.deepEqual(seen, await fresh(await storedText(made.tab, 'vemra-working'), purpose), `${what}: as a fresh page draws it`);

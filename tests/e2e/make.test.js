@@ -4,7 +4,7 @@
 // the panel's states for odd works.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded, storedValue } from './browser.js';
+import { launch, storedWork, seeded, storedValue, heldIdle, runIdle, fillCells, goTo } from './browser.js';
 
 let web;
 before(async () => {
@@ -252,39 +252,13 @@ test('made ahead while another view is shown, the view entered is the one enteri
   const record = six({ stage: 'retouch', at: 1, zoneDone: marks });
   // Idle time comes when the test gives it, or never.
   const page = async (idle) => {
-    const opened = await web.page({ fragment: '#retouch', init: seeded({ 'vemra-working': JSON.stringify(record) }) });
+    const opened = await web.page({ fragment: '#retouch', init: seeded({ 'vemra-working': JSON.stringify(record) }) + heldIdle(idle) });
     await opened.tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
-    await opened.tab.evaluate((idle) => {
-      window.idleQueue = [];
-      window.requestIdleCallback = (run) => (idle ? idleQueue.push(run) : 0);
-      window.cancelIdleCallback = (id) => (idleQueue[id - 1] = null);
-    }, idle);
     return opened;
   };
-  const ahead = (tab) =>
-    tab.evaluate(async () => {
-      for (let waited = 0; !idleQueue.some(Boolean); waited += 50) {
-        if (waited > 5000) throw new Error('nothing is made ahead');
-        await new Promise((done) => setTimeout(done, 50));
-      }
-      while (idleQueue.some(Boolean)) {
-        const i = idleQueue.findIndex(Boolean);
-        const run = idleQueue[i];
-        idleQueue[i] = null;
-        run({ didTimeout: false, timeRemaining: () => 50 });
-      }
-    });
-  const go = (tab, view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
-  const edit = (tab, from, to, id) =>
-    tab.evaluate(
-      async ([from, to, id]) => {
-        const { work, checkpoint, refresh } = await import('/app');
-        checkpoint();
-        work.cells.fill(id, from, to);
-        refresh(true, true);
-      },
-      [from, to, id],
-    );
+  const ahead = (tab) => runIdle(tab);
+  const go = goTo;
+  const edit = fillCells;
   // The panel as lines of elements, attributes and texts, the canvases' pixels
   // (the board's too), and the header.
   const shot = (tab) =>

@@ -4,7 +4,7 @@
 // change in place leaves the view as a fresh rendering draws it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storedWork, seeded, storedValue } from './browser.js';
+import { launch, storedWork, seeded, storedValue, heldIdle, runIdle, fillCells, goTo } from './browser.js';
 
 let web;
 before(async () => {
@@ -19,10 +19,10 @@ const fixture = (fields) =>
   storedWork({ stage: 'prep', w: 20, h: 10, cells, name: '小样', spec: { diameter: 2.6, pitch: 2.8, plate: 10 }, ...fields });
 const stockKey = 'vemra-stock:MARD 221';
 
-async function open({ record = fixture(), stock, fragment = '#prep' } = {}) {
+async function open({ record = fixture(), stock, fragment = '#prep', init = '' } = {}) {
   const values = { 'vemra-working': JSON.stringify(record) };
   if (stock) values[stockKey] = JSON.stringify(stock);
-  const opened = await web.page({ fragment, init: seeded(values) });
+  const opened = await web.page({ fragment, init: seeded(values) + init });
   await opened.tab.waitForFunction((f) => document.body.dataset.stage === (f.slice(1) || 'home'), fragment);
   return opened;
 }
@@ -88,18 +88,7 @@ async function fresh(tab, typing, errors) {
   return lines;
 }
 
-// An edit through the app, as the editor makes one: one undo step, the
-// cells, the change hub.
-const edit = (tab, from, to, id) =>
-  tab.evaluate(
-    async ([from, to, id]) => {
-      const { work, checkpoint, refresh } = await import('/app');
-      checkpoint();
-      work.cells.fill(id, from, to);
-      refresh(true, true);
-    },
-    [from, to, id],
-  );
+const edit = fillCells;
 
 test('the ledger stores every keystroke and keeps its focus; the pack field; a stock without a pack', async () => {
   // An earlier writer left the stock without pack and price.
@@ -490,28 +479,11 @@ test('left and entered again, or made ahead while another view is shown, the vie
   // 20 × 10 in 200 colours, one bead each: more rows than idle time makes at once.
   const many = Array.from({ length: 200 }, (_, i) => i);
   const stock = { stock: { A1: 1, A3: 5 }, pack: 100, price: 2.5 };
-  const { tab, errors } = await open({ record: fixture({ cells: many }), stock });
+  // Idle time comes when the test gives it.
+  const { tab, errors } = await open({ record: fixture({ cells: many }), stock, init: heldIdle() });
   const freshErrors = [];
-  // Idle time comes when the test gives it: one idle callback at a time.
-  await tab.evaluate(() => {
-    window.idleQueue = [];
-    window.requestIdleCallback = (run) => idleQueue.push(run);
-    window.cancelIdleCallback = (id) => (idleQueue[id - 1] = null);
-  });
-  const ahead = (steps = Infinity) =>
-    tab.evaluate(async (steps) => {
-      for (let waited = 0; !idleQueue.some(Boolean); waited += 50) {
-        if (waited > 5000) throw new Error('nothing is made ahead');
-        await new Promise((done) => setTimeout(done, 50));
-      }
-      for (let k = 0; k < steps && idleQueue.some(Boolean); k++) {
-        const i = idleQueue.findIndex(Boolean);
-        const run = idleQueue[i];
-        idleQueue[i] = null;
-        run({ didTimeout: false, timeRemaining: () => 50 });
-      }
-    }, steps);
-  const go = (view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
+  const ahead = (most) => runIdle(tab, { most });
+  const go = (view) => goTo(tab, view);
   const regrid = (cells) =>
     tab.evaluate(async (cells) => {
       const { work, checkpoint, refresh } = await import('/app');
@@ -573,7 +545,7 @@ test('left and entered again, or made ahead while another view is shown, the vie
 test('the prep view left stays laid out but out of sight and reach, and shows the same pixels when entered again', async () => {
   const stock = { stock: { A1: 200 }, pack: 100, price: 2.5 };
   const { tab, errors } = await open({ stock });
-  const go = (view) => tab.evaluate(async (view) => (await import('/app')).go(view), view);
+  const go = (view) => goTo(tab, view);
   const first = await tab.screenshot();
   for (const view of ['retouch', 'make', 'home']) {
     await go(view);
