@@ -209,14 +209,21 @@ function prepareAhead(deadline) {
   // The page's cells are its own: the grid may change between the steps.
   if (!same) drawn = { key, cells: tile.cells, steps: sheetSteps($('proofCanvas'), tile, true) };
   const end = performance.now() + slice;
-  do {
-    const { done, value } = drawn.steps.next();
-    if (done) {
-      drawn.size = value;
-      drawn.steps = null;
-      return false;
-    }
-  } while (performance.now() < end && (deadline?.timeRemaining() ?? 1) > 0);
+  try {
+    do {
+      const { done, value } = drawn.steps.next();
+      if (done) {
+        drawn.size = value;
+        drawn.steps = null;
+        return false;
+      }
+    } while (performance.now() < end && (deadline?.timeRemaining() ?? 1) > 0);
+  } catch {
+    // A canvas the device cannot hold: entering the view draws it again
+    // and says so.
+    drawn = null;
+    return false;
+  }
   return true;
 }
 

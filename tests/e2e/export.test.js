@@ -324,9 +324,20 @@ test('drawn ahead while another view is shown, the preview entered is the one en
       const texts = ['proofSize', 'pages', 'saveFile'].map((id) => document.getElementById(id).textContent);
       return [canvas.width, canvas.height, canvas.toDataURL(), ...texts];
     });
+  // The next context asked of the preview canvas does not come, as on a
+  // device without the memory for it.
+  const refused = (tab) =>
+    tab.evaluate(() => {
+      const real = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (...args) {
+        if (this.id !== 'proofCanvas') return real.apply(this, args);
+        HTMLCanvasElement.prototype.getContext = real;
+        return null;
+      };
+    });
   // [what, the purpose chosen in the view before, the edit in retouch, how
   // the idle tasks run (none: no idle time), an edit after them, then idle
-  // time enough]
+  // time enough; something done to the page before its idle time]
   const cases = [
     ['at once after the start', '', null, {}],
     ['after a row of page 1 is drawn over', '', { fill: [150, 190, 3] }, {}],
@@ -337,6 +348,7 @@ test('drawn ahead while another view is shown, the preview entered is the one en
     ['a picture entered again with nothing changed', '', null, null],
     ['a picture after two beads trade places', '', { trade: [1540, 1541] }, null],
     ['the PDF again, after an undo', 'pdf', { undo: true }, {}],
+    ['no canvas for the drawing ahead, then one more edit', '', { fill: [0, 40, 9] }, {}, { trade: [1540, 1541] }, refused],
   ];
   // A page opened on the export view with the work as stored draws it from
   // scratch.
@@ -349,7 +361,7 @@ test('drawn ahead while another view is shown, the preview entered is the one en
     return seen;
   };
   let purpose = 'pdf';
-  for (const [what, use, change, run, more] of cases) {
+  for (const [what, use, change, run, more, trouble] of cases) {
     purpose = use || purpose;
     for (const { tab } of [made, alone]) {
       if (use) {
@@ -359,6 +371,7 @@ test('drawn ahead while another view is shown, the preview entered is the one en
       await goTo(tab, 'retouch');
       if (change) await edit(tab, change);
     }
+    await trouble?.(made.tab);
     if (run) await runIdle(made.tab, run);
     if (more) {
       for (const { tab } of [made, alone]) await edit(tab, more);
