@@ -11,7 +11,7 @@ import { view } from './nav.js';
 import { lend, sheets } from './hub.js';
 import { saveBlob } from './save.js';
 import { sheetSteps, output } from '../export/index.js';
-import { volumes, recount } from '../studio.js';
+import { volumes, recount, sameCells } from '../studio.js';
 
 let use = 'pdf'; // purpose: "pdf", "png" or "effect"
 let layout = 'studio'; // "studio", "shop" or "ink", also a saved template's
@@ -182,12 +182,6 @@ function proof(canvas, job) {
 // its load.
 function jobKey(job) {
   return JSON.stringify({ ...job, cells: 0, logo: logo ? logoJob : -1 });
-}
-
-function sameCells(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
 }
 
 // While another view is shown, the view is prepared and a PDF's preview

@@ -10,7 +10,7 @@ import { bead, swatch, mini, fill } from './pictures.js';
 import { write, inventory, touched, numbers, things } from './store.js';
 import { view } from './nav.js';
 import { lend, prep, board, panel, editor, refresh } from './hub.js';
-import { budget, tally, measure, boardCount, stockKey, stockBrand, lack, bill, maker, shoppingText, complete, palette } from '../studio.js';
+import { budget, tally, measure, boardCount, stockKey, stockBrand, lack, bill, maker, shoppingText, complete, palette, sameCells } from '../studio.js';
 
 // The Budget of the current counts against the stored stock, with the
 // pack and price it was made with.
@@ -396,12 +396,6 @@ export function drawMap(canvas, boards, current = -1) {
     g.lineWidth = 7;
     g.strokeRect(b.x * s + 3.5, b.y * s + 3.5, b.cols * s - 7, b.rows * s - 7);
   }
-}
-
-function sameCells(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
 }
 
 // ── The stock dialog ────────────────────────────────────────────────────

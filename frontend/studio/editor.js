@@ -23,6 +23,13 @@ export function eachInBrush(x, y, brush, w, h, visit) {
   }
 }
 
+// Whether two grids hold the same cells, in the same order.
+export function sameCells(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // Flood fill: the 4-connected region of the cells holding cell i's value
 // (empty cells too) takes ink. An explicit stack, never recursion: each
 // popped cell fills its run along the row, and every run of the region in
