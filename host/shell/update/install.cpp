@@ -272,41 +272,34 @@ void finishInstall(const Context& context, const Journal& journal) {
   platform.removeAll(journalPath(context));
 }
 
-std::optional<RenameError> Renames::once(const Done& step, bool back) {
-  if (step.exchange) return platform_.exchange(step.from, step.to);
-  return back ? platform_.rename(step.to, step.from) : platform_.rename(step.from, step.to);
-}
-
-Status Renames::tried(const Done& step) {
+std::optional<RenameError> Renames::tried(const Done& step, bool back) {
   for (int failures = 1;; ++failures) {
-    const auto error = once(step, false);
-    if (!error) {
-      done_.push_back(step);
-      return {};
-    }
-    if (!error->busy || failures == 10) return Status::fail(error->text);
+    auto error = step.exchange ? platform_.exchange(step.from, step.to)
+                 : back        ? platform_.rename(step.to, step.from)
+                               : platform_.rename(step.from, step.to);
+    if (!error || !error->busy || failures == 10) return error;
     platform_.wait(std::chrono::milliseconds(100 * failures), Deadline{});
   }
 }
 
-Status Renames::move(const std::string& from, const std::string& to) {
-  return tried({from, to, false});
+Status Renames::made(const Done& step) {
+  if (const auto error = tried(step, false)) return Status::fail(error->text);
+  done_.push_back(step);
+  return {};
 }
 
-Status Renames::exchange(const std::string& a, const std::string& b) { return tried({a, b, true}); }
+Status Renames::move(const std::string& from, const std::string& to) {
+  return made({from, to, false});
+}
+
+Status Renames::exchange(const std::string& a, const std::string& b) { return made({a, b, true}); }
 
 bool Renames::undo() {
   bool whole = true;
   for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
-    for (int failures = 1;; ++failures) {
-      const auto error = once(*it, true);
-      if (!error) break;
-      if (!error->busy || failures == 10) {
-        platform_.log("vusk: cannot move " + it->to + " back: " + error->text);
-        whole = false;
-        break;
-      }
-      platform_.wait(std::chrono::milliseconds(100 * failures), Deadline{});
+    if (const auto error = tried(*it, true)) {
+      platform_.log("vusk: cannot move " + it->to + " back: " + error->text);
+      whole = false;
     }
   }
   done_.clear();

@@ -11,6 +11,16 @@ namespace vusk::update {
 
 namespace {
 
+// Notes that `version` was rolled back, so that it is not offered again.
+void noteRolledBack(const Context& context, const std::string& version) {
+  Platform& platform = *context.platform;
+  if (auto written =
+          platform.writeFile(joined(context.userData, rolledBackName), version + "\n", 0644);
+      written.error) {
+    platform.log("vusk: cannot note the rolled-back version " + version + ": " + *written.error);
+  }
+}
+
 // Puts the previous version back: every move is written down before the
 // first is made, as for an installation. The journal once every move is
 // made; none when a step failed and the moves were undone (or are left for
@@ -137,12 +147,7 @@ std::optional<int> leftoverOf(std::string_view name) {
 
 void finishRollBack(const Context& context, const Journal& journal) {
   Platform& platform = *context.platform;
-  if (auto written = platform.writeFile(joined(context.userData, rolledBackName),
-                                        journal.version + "\n", 0644);
-      written.error) {
-    platform.log("vusk: cannot note the rolled-back version " + journal.version + ": " +
-                 *written.error);
-  }
+  noteRolledBack(context, journal.version);
   for (const auto& move : journal.moves) {
     if (move.aside) platform.removeAll(move.to);
   }
@@ -195,12 +200,7 @@ FirstStart FirstStart::judge(const Context& context) {
       // Undone (or left for the next start to undo): the start goes on as it
       // is, and a release that is not what it says is still not offered again.
       if (!platform.exists(journalPath(context))) platform.removeAll(previous);
-      if (other) {
-        if (auto noted = platform.writeFile(joined(context.userData, rolledBackName),
-                                            mark.version + "\n", 0644);
-            noted.error)
-          platform.log("vusk: cannot note the version " + mark.version + ": " + *noted.error);
-      }
+      if (other) noteRolledBack(context, mark.version);
       return start;
     }
     finishRollBack(context, *journal);

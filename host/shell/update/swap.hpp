@@ -39,8 +39,9 @@ class Renames {
     std::string from, to;
     bool exchange = false;
   };
-  std::optional<RenameError> once(const Done& step, bool back);
-  Status tried(const Done& step);
+  // One step, forwards or back, tried as `move` says; the last error, if any.
+  std::optional<RenameError> tried(const Done& step, bool back);
+  Status made(const Done& step);
   Platform& platform_;
   std::vector<Done> done_;
 };
