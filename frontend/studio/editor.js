@@ -43,36 +43,57 @@ export function fill(cells, w, h, i, ink) {
   let stack = new Int32Array(64);
   let top = 0;
   stack[top++] = i;
+  // Each step along a row is a function of its own: nested in this loop,
+  // the engine first compiled the innermost loop alone and threw that away
+  // at every run's end, so the first fill of a large region took three
+  // times as long.
   while (top) {
     const c = stack[--top];
     if (cells[c] !== prev) continue;
     const start = c - (c % w);
-    let left = c;
-    while (left > start && cells[left - 1] === prev) left--;
-    let right = c;
-    while (right < start + w - 1 && cells[right + 1] === prev) right++;
-    for (let k = left; k <= right; k++) {
-      cells[k] = ink;
-      changed[n++] = k;
+    const left = runStart(cells, prev, c, start);
+    const right = runEnd(cells, prev, c, start + w - 1);
+    cells.fill(ink, left, right + 1);
+    n = count(changed, n, left, right);
+    // The rows above and below push at most one seed per two cells each.
+    const room = top + right - left + 2;
+    if (room > stack.length) {
+      const grown = new Int32Array(Math.max(room, 2 * stack.length));
+      grown.set(stack);
+      stack = grown;
     }
-    for (const step of [-w, w]) {
-      if (start + step < 0 || start + step >= w * h) continue;
-      // One seed per run of the region beside this one.
-      for (let k = left + step, end = right + step, inside = false; k <= end; k++) {
-        const more = cells[k] === prev;
-        if (more && !inside) {
-          if (top === stack.length) {
-            const grown = new Int32Array(2 * top);
-            grown.set(stack);
-            stack = grown;
-          }
-          stack[top++] = k;
-        }
-        inside = more;
-      }
-    }
+    if (start >= w) top = seeds(cells, prev, left - w, right - w, stack, top);
+    if (start + w < w * h) top = seeds(cells, prev, left + w, right + w, stack, top);
   }
   return changed.subarray(0, n);
+}
+
+// The first cell of c's run of prev, not before start.
+function runStart(cells, prev, c, start) {
+  while (c > start && cells[c - 1] === prev) c--;
+  return c;
+}
+
+// The last cell of c's run of prev, not after end.
+function runEnd(cells, prev, c, end) {
+  while (c < end && cells[c + 1] === prev) c++;
+  return c;
+}
+
+// Lists the cells from left to right in `changed` from n on; returns the end.
+function count(changed, n, left, right) {
+  for (let k = left; k <= right; k++) changed[n++] = k;
+  return n;
+}
+
+// Pushes one seed per run of prev among the cells from..to; returns the top.
+function seeds(cells, prev, from, to, stack, top) {
+  for (let k = from, inside = false; k <= to; k++) {
+    const more = cells[k] === prev;
+    if (more && !inside) stack[top++] = k;
+    inside = more;
+  }
+  return top;
 }
 
 // What a whole-colour swap of swatch id offers: close colours, favouring

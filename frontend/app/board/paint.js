@@ -152,7 +152,6 @@ function stampCells(out, cells, w, h) {
   }
   const across = px * w;
   const base = new Int32Array(w);
-  const tail = px % 7;
   let o = 0;
   for (let y = 0, i = 0; y < h; y++) {
     for (let x = 0; x < w; x++, i++) base[x] = (cells[i] + 1) * area;
@@ -163,23 +162,33 @@ function stampCells(out, cells, w, h) {
         o += across;
         continue;
       }
-      const rr = r * px;
-      for (let x = 0; x < w; x++) {
-        let k = base[x] + rr;
-        // Seven at a time: the board is never below 7 pixels a cell.
-        for (let c = px - tail; c > 0; c -= 7, o += 7, k += 7) {
-          out[o] = flat[k];
-          out[o + 1] = flat[k + 1];
-          out[o + 2] = flat[k + 2];
-          out[o + 3] = flat[k + 3];
-          out[o + 4] = flat[k + 4];
-          out[o + 5] = flat[k + 5];
-          out[o + 6] = flat[k + 6];
-        }
-        for (let c = 0; c < tail; c++) out[o++] = flat[k++];
-      }
+      o = stampRow(out, o, flat, base, r * px, px);
     }
   }
+}
+
+// One bitmap row: row `rr` of each cell's sprite, from `o` on; returns the
+// row's end. A function of its own, called for every row, so that it is
+// compiled whole after the first few rows; as a loop inside stampCells, the
+// engine compiled only the innermost loop, which ends after each cell, and
+// the first stamp after a while ran at a third of the speed.
+function stampRow(out, o, flat, base, rr, px) {
+  const tail = px % 7;
+  for (let x = 0; x < base.length; x++) {
+    let k = base[x] + rr;
+    // Seven at a time: the board is never below 7 pixels a cell.
+    for (let c = px - tail; c > 0; c -= 7, o += 7, k += 7) {
+      out[o] = flat[k];
+      out[o + 1] = flat[k + 1];
+      out[o + 2] = flat[k + 2];
+      out[o + 3] = flat[k + 3];
+      out[o + 4] = flat[k + 4];
+      out[o + 5] = flat[k + 5];
+      out[o + 6] = flat[k + 6];
+    }
+    for (let c = 0; c < tail; c++) out[o++] = flat[k++];
+  }
+  return o;
 }
 
 // A sprite's pixels, straight RGBA as getImageData reads them.
