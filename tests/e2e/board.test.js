@@ -341,8 +341,9 @@ test('a second finger takes the stroke back and pinches the board', async () => 
 
 test('a full repaint shows every pixel a stroke drew cell by cell, in each look and at 7 and 54 pixels a cell', async () => {
   // Strokes redraw cells one sprite at a time; a repaint copies the sprites
-  // into one bitmap. After a pencil row and an eraser row, repainting the
-  // look must not change a single byte.
+  // into one bitmap, and a row of the same cells as the one above copies
+  // that row's pixels. After two pencil rows and two eraser rows, repainting
+  // the look must not change a single byte.
   const scattered = (w, h) => Array.from({ length: w * h }, (_, i) => (i % 11 === 3 ? -1 : [5, 7, 9, 12, 30, 101][(i * 7 + (i >> 3)) % 6]));
   for (const [w, h] of [
     [480, 10],
@@ -369,11 +370,13 @@ test('a full repaint shows every pixel a stroke drew cell by cell, in each look 
       ['grid', 'beads'],
     ]) {
       await tab.selectOption('#view', look);
+      await row(0, 'Pencil');
       await row(1, 'Pencil');
+      await row(h - 2, 'Eraser');
       await row(h - 1, 'Eraser');
       const { cells } = await stored(tab);
-      const missed = [1, h - 1].map((y) => cells.slice(y * w, (y + 1) * w).findIndex((v) => v !== (y === 1 ? 5 : -1)));
-      assert.deepEqual(missed, [-1, -1], `${look}: the strokes cover their rows`);
+      const missed = [0, 1, h - 2, h - 1].map((y) => cells.slice(y * w, (y + 1) * w).findIndex((v) => v !== (y < 2 ? 5 : -1)));
+      assert.deepEqual(missed, [-1, -1, -1, -1], `${look}: the strokes cover their rows`);
       const [width, stroked] = await bitmap();
       assert.equal(width, w * (w === W ? 54 : 7));
       await tab.selectOption('#view', other);
@@ -381,8 +384,7 @@ test('a full repaint shows every pixel a stroke drew cell by cell, in each look 
       const [, painted] = await bitmap();
       const wrong = painted.findIndex((v, i) => v !== stroked[i]);
       assert.equal(wrong, -1, `${w} × ${h} ${look}: byte ${wrong} (pixel ${Math.floor(wrong / 4) % width}, ${Math.floor(wrong / 4 / width)})`);
-      await tab.click('#undo');
-      await tab.click('#undo');
+      for (let k = 0; k < 4; k++) await tab.click('#undo');
     }
     assert.deepEqual(errors, []);
   }

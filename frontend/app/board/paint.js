@@ -154,6 +154,14 @@ function stampCells(out, cells, w, h) {
   const base = new Int32Array(w);
   let o = 0;
   for (let y = 0, i = 0; y < h; y++) {
+    // A row of the same cells as the one above is the same pixels: a blank
+    // board, or one just filled with a background, is mostly copies.
+    if (y && sameRow(cells, i - w, i, w)) {
+      out.copyWithin(o, o - px * across, o);
+      o += px * across;
+      i += w;
+      continue;
+    }
     for (let x = 0; x < w; x++, i++) base[x] = (cells[i] + 1) * area;
     for (let r = 0; r < px; r++) {
       if (back[r]) {
@@ -167,11 +175,17 @@ function stampCells(out, cells, w, h) {
   }
 }
 
+// Whether the w cells from a and from b are the same.
+function sameRow(cells, a, b, w) {
+  for (let x = 0; x < w; x++) if (cells[a + x] !== cells[b + x]) return false;
+  return true;
+}
+
 // One bitmap row: row `rr` of each cell's sprite, from `o` on; returns the
 // row's end. A function of its own, called for every row, so that it is
 // compiled whole after the first few rows; as a loop inside stampCells, the
 // engine compiled only the innermost loop, which ends after each cell, and
-// the first stamp after a while ran at a third of the speed.
+// the first stamp after a while took twice as long.
 function stampRow(out, o, flat, base, rr, px) {
   const tail = px % 7;
   for (let x = 0; x < base.length; x++) {
