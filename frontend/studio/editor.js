@@ -45,8 +45,8 @@ export function fill(cells, w, h, i, ink) {
   stack[top++] = i;
   // Each step along a row is a function of its own: nested in this loop,
   // the engine first compiled the innermost loop alone and threw that away
-  // at every run's end, so the first fill of a large region took three
-  // times as long.
+  // at every run's end, so the first fill of a large region took more
+  // than twice as long.
   while (top) {
     const c = stack[--top];
     if (cells[c] !== prev) continue;
