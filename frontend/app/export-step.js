@@ -10,7 +10,7 @@ import { read, write, inventory } from './store.js';
 import { view } from './nav.js';
 import { lend, sheets } from './hub.js';
 import { saveBlob } from './save.js';
-import { sheetSteps, output } from '../export/index.js';
+import { sheet, sheetSteps, output } from '../export/index.js';
 import { volumes, recount, sameCells } from '../studio.js';
 
 let use = 'pdf'; // purpose: "pdf", "png" or "effect"
@@ -168,14 +168,9 @@ function proof(canvas, job) {
   const key = jobKey(job);
   if (drawn?.key === key && !drawn.steps && sameCells(drawn.cells, job.cells)) return drawn.size;
   drawn = null;
-  const steps = sheetSteps(canvas, job, true);
-  for (;;) {
-    const { done, value } = steps.next();
-    if (done) {
-      drawn = { key, cells: job.cells.slice(), size: value };
-      return value;
-    }
-  }
+  const size = sheet(canvas, job, true);
+  drawn = { key, cells: job.cells.slice(), size };
+  return size;
 }
 
 // Everything of a job the sheet is drawn from but its cells; the logo by
