@@ -22,7 +22,7 @@ export { caps, capOf, allowed, aim, vote, blend, plainRim, lookSquare } from './
 
 export { density, layout, zoomLabel } from './studio/canvas.js';
 
-export { eachStep, eachInBrush, sameCells, fill, swapOffers } from './studio/editor.js';
+export { eachStep, eachInBrush, sameCells, changedBox, fill, swapOffers } from './studio/editor.js';
 
 export { depth, keep, marksFor } from './studio/history.js';
 

@@ -96,11 +96,16 @@ export function cropPixels(picture, area) {
 
 // A thumbnail of a grid record (w, h, cells, brand), one pixel a cell:
 // coloured cells opaque in their palette colour, empty cells transparent.
-export function mini(canvas, d) {
-  canvas.width = d.w;
-  canvas.height = d.h;
+// With `box` ({ x, y, across, down } of cells), only that part is drawn: the
+// canvas holds the thumbnail of the same grid and palette otherwise.
+export function mini(canvas, d, box) {
+  if (!box) {
+    canvas.width = d.w;
+    canvas.height = d.h;
+  }
+  const { x, y, across, down } = box ?? { x: 0, y: 0, across: d.w, down: d.h };
   const g = canvas.getContext('2d');
-  const image = g.createImageData(d.w, d.h);
+  const image = g.createImageData(across, down);
   // Each colour's four bytes as one word, written a word a cell: the make
   // view's board map draws the whole grid on every mark.
   const word = new Uint8Array(4);
@@ -109,11 +114,18 @@ export function mini(canvas, d) {
     return new Uint32Array(word.buffer)[0];
   });
   const out = new Uint32Array(image.data.buffer);
-  for (let i = 0; i < d.w * d.h; i++) {
-    const rgba = colours[d.cells[i]];
-    if (rgba !== undefined) out[i] = rgba;
+  // Whole rows are one run of cells.
+  if (across === d.w) words(out, 0, d.cells, y * d.w, across * down, colours);
+  else for (let r = 0; r < down; r++) words(out, r * across, d.cells, (y + r) * d.w + x, across, colours);
+  g.putImageData(image, x, y);
+}
+
+// The colour words of n cells from cells[i] on, written from out[k] on.
+function words(out, k, cells, i, n, colours) {
+  for (const end = i + n; i < end; i++, k++) {
+    const rgba = colours[cells[i]];
+    if (rgba !== undefined) out[k] = rgba;
   }
-  g.putImageData(image, 0, 0);
 }
 
 // One bead of colour hex (none: an empty peg) on a size × size canvas, drawn

@@ -10,7 +10,7 @@ import { bead, swatch, mini, fill } from './pictures.js';
 import { write, inventory, touched, numbers, things } from './store.js';
 import { view } from './nav.js';
 import { lend, prep, board, panel, editor, refresh } from './hub.js';
-import { budget, tally, measure, boardCount, stockKey, stockBrand, lack, bill, maker, shoppingText, complete, palette, sameCells } from '../studio.js';
+import { budget, tally, tiles, measure, boardCount, stockKey, stockBrand, lack, bill, maker, shoppingText, complete, palette, changedBox } from '../studio.js';
 
 // The Budget of the current counts against the stored stock, with the
 // pack and price it was made with.
@@ -64,7 +64,8 @@ function renderPlan(s) {
     $('specBead').textContent = '';
   }
   $('begin').disabled = !s.rows.length;
-  drawMap($('prepMap'), info().boards);
+  // The boards' places: without progress shown, the map needs no tally.
+  drawMap($('prepMap'), tiles(work.w, work.h, work.spec.plate, 0));
 }
 
 // The ledger's rows in `counts` order, as a fresh markup would draw them:
@@ -312,17 +313,17 @@ function copyCommand(text) {
 
 // ── The board map ───────────────────────────────────────────────────────
 
-const scratch = document.createElement('canvas');
 const badgeFont = (size) => `650 ${size}px Geist,sans-serif`;
 // canvas → what it shows: the latest drawMap call (a redraw waiting for the
-// typeface draws only that one), everything else the map is drawn from, and
-// the cells.
+// typeface draws only that one), everything else the map is drawn from, the
+// cells, and their thumbnail.
 const drawn = new WeakMap();
 
 // The grid at most 360 px on its longer side with the boards numbered; with
 // `current` (a board index) finished boards are veiled and ticked and the
 // current one outlined. A map that would come out the same is not drawn
-// again: entering a view or a mark finds it drawn most times.
+// again: entering a view or a mark finds it drawn most times. After an edit
+// only the thumbnail's cells that changed are drawn again.
 export function drawMap(canvas, boards, current = -1) {
   const { w, h, cells } = work;
   const plate = work.spec.plate;
@@ -339,25 +340,44 @@ export function drawMap(canvas, boards, current = -1) {
     ticked.map(Number).join(''),
     (palette(work.brand) ?? []).map(([, colour]) => colour).join(),
   ].join(' ');
+  const width = Math.round(w * s);
+  const height = Math.round(h * s);
   const last = drawn.get(canvas);
-  if (last?.key === key && sameCells(last.cells, cells)) return;
-  mini(scratch, work);
-  canvas.width = Math.round(w * s);
-  canvas.height = Math.round(h * s);
-  const g = canvas.getContext('2d');
-  g.imageSmoothingEnabled = false;
-  g.drawImage(scratch, 0, 0, canvas.width, canvas.height);
-  // Set before any return, so a redraw still waiting for the typeface never
-  // paints an older map over this one.
+  const kept = last?.key === key && last.cells.length === cells.length && canvas.width === width && canvas.height === height;
+  const box = kept ? changedBox(last.cells, cells, w) : { x: 0, y: 0, across: w, down: h };
+  if (!box) return;
+  const thumb = last?.thumb ?? document.createElement('canvas');
+  mini(thumb, work, kept ? box : undefined);
+  const copy = kept ? last.cells : new Int16Array(cells.length);
+  copy.set(cells);
+  // A redraw still waiting for the typeface draws only while this call is
+  // the latest, so it never paints an older map over a newer one.
   const call = [boards, current];
-  drawn.set(canvas, { call, key, cells: cells.slice() });
-  if (boards.length < 2) return;
-  if (font >= 11 && !document.fonts.check(badgeFont(font))) {
+  drawn.set(canvas, { call, key, cells: copy, thumb });
+  const g = canvas.getContext('2d');
+  if (kept) {
+    g.clearRect(0, 0, width, height);
+  } else {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  mapOver(g, thumb, { boards, current, ticked, font, s, width, height });
+  if (boards.length >= 2 && font >= 11 && !document.fonts.check(badgeFont(font))) {
     // Numbers drawn before the typeface arrives stay in the fallback: draw again.
     document.fonts.load(badgeFont(font)).then(() => {
       if (drawn.get(canvas)?.call === call) drawMap(canvas, boards, current);
     }, () => {});
   }
+}
+
+// The map onto the cleared canvas of g: the thumbnail stretched, then the
+// veils, badges and board lines.
+function mapOver(g, thumb, { boards, current, ticked, font, s, width, height }) {
+  const { w, h } = work;
+  const plate = work.spec.plate;
+  g.imageSmoothingEnabled = false;
+  g.drawImage(thumb, 0, 0, width, height);
+  if (boards.length < 2) return;
   g.font = badgeFont(font);
   g.textAlign = 'center';
   g.textBaseline = 'middle';
@@ -382,11 +402,11 @@ export function drawMap(canvas, boards, current = -1) {
   g.beginPath();
   for (let x = plate; x < w; x += plate) {
     g.moveTo(x * s, 0);
-    g.lineTo(x * s, canvas.height);
+    g.lineTo(x * s, height);
   }
   for (let y = plate; y < h; y += plate) {
     g.moveTo(0, y * s);
-    g.lineTo(canvas.width, y * s);
+    g.lineTo(width, y * s);
   }
   g.stroke();
   g.setLineDash([]);

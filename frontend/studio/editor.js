@@ -30,6 +30,25 @@ export function sameCells(a, b) {
   return true;
 }
 
+// The smallest box { x, y, across, down } of cells holding every cell where
+// two grids of one size, w cells a row, differ; null where none do.
+export function changedBox(a, b, w) {
+  let left = w;
+  let right = -1;
+  let top = -1;
+  let bottom = -1;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] === b[i]) continue;
+    const x = i % w;
+    const y = (i - x) / w;
+    if (top < 0) top = y;
+    bottom = y;
+    if (x < left) left = x;
+    if (x > right) right = x;
+  }
+  return top < 0 ? null : { x: left, y: top, across: right - left + 1, down: bottom - top + 1 };
+}
+
 // Flood fill: the 4-connected region of the cells holding cell i's value
 // (empty cells too) takes ink. An explicit stack, never recursion: each
 // popped cell fills its run along the row, and every run of the region in

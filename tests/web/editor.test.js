@@ -1,11 +1,12 @@
 // The editor's cell arithmetic in the bead model: stroke steps, brush
-// squares, the flood fill and what a whole-colour swap offers.
+// squares, the flood fill, the box of what changed and what a whole-colour
+// swap offers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadServed } from './engine-inputs.js';
 
 loadServed('engine', 'palettes');
-const { eachStep, eachInBrush, fill, swapOffers } = await import('../../frontend/studio.js');
+const { eachStep, eachInBrush, fill, changedBox, swapOffers } = await import('../../frontend/studio.js');
 
 // A grid from rows of characters: "." is empty, a digit its swatch index.
 function grid(...rows) {
@@ -83,6 +84,24 @@ test('an empty 500 × 500 grid fills in one pass', () => {
   const changed = fill(cells, 500, 500, 250 * 500 + 250, 7);
   assert.equal(changed.length, 500 * 500);
   assert.ok(cells.every((v) => v === 7));
+});
+
+test('the box of what changed holds every differing cell and no more', () => {
+  const before = grid('1111', '1111', '1111');
+  const cases = [
+    [['1111', '1111', '1111'], null],
+    [['2111', '1111', '1111'], { x: 0, y: 0, across: 1, down: 1 }],
+    [['1111', '1111', '1112'], { x: 3, y: 2, across: 1, down: 1 }],
+    // the widest and narrowest rows both count
+    [['1121', '1.11', '1111'], { x: 1, y: 0, across: 2, down: 2 }],
+    [['1112', '1111', '2111'], { x: 0, y: 0, across: 4, down: 3 }],
+    [['1111', '.111', '1111'], { x: 0, y: 1, across: 1, down: 1 }],
+  ];
+  for (const [after, box] of cases) {
+    const { cells } = grid(...after);
+    assert.deepEqual(changedBox(before.cells, cells, 4), box, after.join('/'));
+    assert.deepEqual(changedBox(Int16Array.from(before.cells), Int16Array.from(cells), 4), box, `${after.join('/')}, typed`);
+  }
 });
 
 test('a swap offers the four nearest and the nearest in use or in stock, nearest first', () => {
