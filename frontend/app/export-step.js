@@ -4,7 +4,7 @@
 // saved; the save button. The form becomes a SheetJob, the export module
 // draws and makes the file, and `saveBlob` takes it out of the page.
 
-import { $, all, press, toast, dialog, close, whenRested } from './ui.js';
+import { $, all, press, toast, dialog, close, whenRested, put } from './ui.js';
 import { work } from './work.js';
 import { read, write, inventory } from './store.js';
 import { view } from './nav.js';
@@ -241,19 +241,25 @@ export function enterExport() {
   preview();
 }
 
+// Each field is set only when it changes, and the saved templates' entries
+// are made again only when the list did: the view is also prepared ahead.
 function prepare() {
   if (exportFor !== work.wid) {
     exportFor = work.wid;
-    $('reflect').checked = false;
-    $('note').value = '';
+    put($('reflect'), false);
+    put($('note'), '');
   }
-  $('sheetName').value = work.name;
-  $('pack').value = String(inventory().pack);
+  put($('sheetName'), work.name);
+  put($('pack'), String(inventory().pack));
   const menu = $('template');
   const chosen = menu.value;
-  for (const option of [...menu.options]) if (option.value.startsWith('saved')) option.remove();
-  templates().forEach((template, i) => menu.append(new Option(String(template?.title ?? ''), `saved${i}`)));
-  menu.value = chosen;
+  const titles = templates().map((template) => String(template?.title ?? ''));
+  const shown = [...menu.options].filter((option) => option.value.startsWith('saved'));
+  if (shown.length !== titles.length || shown.some((option, i) => option.textContent !== titles[i])) {
+    for (const option of shown) option.remove();
+    titles.forEach((title, i) => menu.append(new Option(title, `saved${i}`)));
+  }
+  put(menu, chosen);
   if (menu.selectedIndex < 0) menu.value = layout;
 }
 

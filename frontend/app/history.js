@@ -1,7 +1,7 @@
 // The undo history: `checkpoint` takes one step before every hand edit; undo
 // and redo swap whole frames with the current state.
 
-import { $, all } from './ui.js';
+import { $, all, put } from './ui.js';
 import { work } from './work.js';
 import { optionValues, useOptions, settings } from './store.js';
 import { board, panel, runs, editor, refresh } from './hub.js';
@@ -50,8 +50,8 @@ export function useFrame(f) {
   work.hue = -1;
   useOptions(f.options);
   panel.setMode(work.craft);
-  $('palette').value = work.brand;
-  $('size').value = f.size;
+  put($('palette'), work.brand);
+  put($('size'), f.size);
   work.applied = settings();
   if (other) {
     board.resetView();

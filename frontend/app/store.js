@@ -2,7 +2,7 @@
 // works library, the header's title and save line, and the fourteen adjust
 // controls a saved work keeps (ConvertOptions).
 
-import { $, toast, narrow } from './ui.js';
+import { $, toast, narrow, put } from './ui.js';
 import { work } from './work.js';
 import { isSample } from './pictures.js';
 import { original, shelfOf, refersTo, boardCount, boardIndex, asInventory, stockKey, newId } from '../studio.js';
@@ -482,9 +482,7 @@ export function optionValues() {
 export function useOptions(options) {
   for (const id of controls) {
     const el = $(id);
-    const value = usable(el, options?.[id]) ?? initial(el);
-    if (isSwitch(el)) el.checked = value;
-    else el.value = value;
+    put(el, usable(el, options?.[id]) ?? initial(el));
   }
 }
 

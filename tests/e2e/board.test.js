@@ -26,7 +26,9 @@ const fixture = storedWork({
 // The working copy goes in once per tab, so that a reload finds what the page saved.
 const seed = (record) => seeded({ 'vemra-working': JSON.stringify(record) });
 
-// Counts every image copy and bitmap write into the board canvas.
+// Counts every image copy and bitmap write into the board canvas, and every
+// value set into a field of the page (each has the browser's form filling
+// look over all the page's fields, laid out, before the next frame).
 const counting = `
   window.boardWrites = 0;
   for (const name of ['drawImage', 'putImageData', 'fillRect', 'clearRect']) {
@@ -35,6 +37,17 @@ const counting = `
       if (this.canvas.id === 'board') window.boardWrites++;
       return plain.apply(this, args);
     };
+  }
+  window.fieldWrites = [];
+  for (const kind of [HTMLInputElement, HTMLSelectElement, HTMLTextAreaElement]) {
+    const { get, set } = Object.getOwnPropertyDescriptor(kind.prototype, 'value');
+    Object.defineProperty(kind.prototype, 'value', {
+      get,
+      set(value) {
+        window.fieldWrites.push(this.id || this.localName);
+        set.call(this, value);
+      },
+    });
   }`;
 
 async function open(record = fixture, fragment = '#retouch') {
@@ -66,6 +79,7 @@ test('a pointer press at a cell centre draws that cell; undo and redo by button 
   const disabled = () =>
     tab.evaluate(() => [...document.querySelectorAll('[data-undo],[data-redo]')].map((b) => b.disabled));
   assert.deepEqual(await disabled(), [true, true, true, true]);
+  await tab.evaluate(() => (window.fieldWrites = []));
 
   const [x, y] = await centre(tab, 2, 3);
   await tab.mouse.click(x, y);
@@ -102,6 +116,7 @@ test('a pointer press at a cell centre draws that cell; undo and redo by button 
   const [x2, y2] = await centre(tab, 0, 3);
   await tab.mouse.click(x2, y2);
   assert.deepEqual(await disabled(), [false, true, false, true]);
+  assert.deepEqual(await tab.evaluate(() => window.fieldWrites), [], 'presses, undo and redo set no field');
   assert.deepEqual(errors, []);
 });
 

@@ -1,6 +1,6 @@
 // The craft and palette menus of the adjust panel, and the palette switch.
 
-import { $, toast } from '../ui.js';
+import { $, toast, put } from '../ui.js';
 import { work } from '../work.js';
 import { touched, settings } from '../store.js';
 import { refresh } from '../hub.js';
@@ -14,10 +14,17 @@ import { offered, paletteName, stockBrand, standard221, nearest } from '../../st
 // is never empty.
 export function setMode(i) {
   work.mode = [0, 1, 2, 3].includes(i) ? i : 0;
-  $('craft').value = String(work.mode);
+  put($('craft'), String(work.mode));
   $('ratioBox').hidden = work.mode !== 2;
-  $('palette').replaceChildren(...offered(work.mode).map((key) => new Option(paletteName(key), key)));
-  if (work.mode === 0) $('palette').value = standard221;
+  // The menu is made again only when it offers other palettes (every undo
+  // step comes through here); either way it shows the craft's first choice.
+  const menu = $('palette');
+  const keys = offered(work.mode);
+  const same = (key, n) => menu.options[n].value === key && menu.options[n].text === paletteName(key);
+  if (keys.length !== menu.options.length || !keys.every(same)) {
+    menu.replaceChildren(...keys.map((key) => new Option(paletteName(key), key)));
+  }
+  put(menu, work.mode === 0 ? standard221 : keys[0]);
   classicNote(false);
 }
 

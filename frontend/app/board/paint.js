@@ -3,7 +3,7 @@
 // redraw; a stroke redraws only the cells it stamps, and a repaint only the
 // cells that changed since the last.
 
-import { $ } from '../ui.js';
+import { $, put } from '../ui.js';
 import { work } from '../work.js';
 import { beadSprite } from '../pictures.js';
 import { boardAt, density, zoneKey } from '../../studio.js';
@@ -79,7 +79,7 @@ export function paint() {
     const r = restamp(out, cells, w);
     if (r) pen.putImageData(image, 0, 0, r.x * px, r.y * px, r.across * px, r.down * px);
   }
-  $('view').value = work.pixel ? 'pixel' : work.beads ? 'beads' : 'grid';
+  put($('view'), work.pixel ? 'pixel' : work.beads ? 'beads' : 'grid');
 }
 
 // The looks of every sprite: display mode, size and palette.
