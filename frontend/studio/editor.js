@@ -31,22 +31,38 @@ export function sameCells(a, b) {
 }
 
 // The smallest box { x, y, across, down } of cells holding every cell where
-// two grids of one size, w cells a row, differ; null where none do.
+// two grids of one size, w cells a row, differ; null where none do. Row by
+// row, each scanned from both ends.
 export function changedBox(a, b, w) {
   let left = w;
   let right = -1;
   let top = -1;
   let bottom = -1;
-  for (let i = 0; i < a.length; i++) {
-    if (a[i] === b[i]) continue;
-    const x = i % w;
-    const y = (i - x) / w;
+  for (let y = 0, row = 0; row < a.length; y++, row += w) {
+    const first = firstDiffering(a, b, row, row + w) - row;
+    if (first === w) continue;
+    const last = lastDiffering(a, b, row, row + w) - row;
     if (top < 0) top = y;
     bottom = y;
-    if (x < left) left = x;
-    if (x > right) right = x;
+    if (first < left) left = first;
+    if (last > right) right = last;
   }
   return top < 0 ? null : { x: left, y: top, across: right - left + 1, down: bottom - top + 1 };
+}
+
+// The first index from `from` up to `to` where a and b differ, or `to`.
+// Functions of their own, so that the engine compiles them whole rather than
+// the loop inside changedBox, which ends every row.
+function firstDiffering(a, b, from, to) {
+  while (from < to && a[from] === b[from]) from++;
+  return from;
+}
+
+// The last index below `to` where a and b differ; a row known to differ.
+function lastDiffering(a, b, from, to) {
+  do to--;
+  while (to > from && a[to] === b[to]);
+  return to;
 }
 
 // Flood fill: the 4-connected region of the cells holding cell i's value
