@@ -307,3 +307,80 @@ test('made ahead while another view is shown, the view entered is the one enteri
   assert.deepEqual(made.errors, []);
   assert.deepEqual(alone.errors, []);
 });
+
+test('drawn ahead, the board is shown twice out of sight, one faint pixel, then taken away; entering the view meanwhile takes it', async () => {
+  const record = six({ stage: 'retouch', at: 1, zoneDone: marks });
+  // Each time a canvas enters or leaves the spot it is shown in: the frame
+  // it happened in (counted from the start) and the spot's box and style.
+  const watch = `
+    window.frame = 0;
+    const count = () => {
+      frame++;
+      requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    window.airings = [];
+    new MutationObserver((changes) => {
+      for (const { target, addedNodes, removedNodes } of changes) {
+        if (target.className !== 'airing') continue;
+        const { width, height, left, top } = target.getBoundingClientRect();
+        const { opacity, pointerEvents } = getComputedStyle(target);
+        for (const n of addedNodes) {
+          const box = [left, top, width, height].join(' ');
+          airings.push({ in: frame, size: n.width + ' × ' + n.height, box, opacity, pointerEvents });
+        }
+        for (const n of removedNodes) airings.at(-1).out = frame;
+      }
+    }).observe(document, { childList: true, subtree: true });`;
+  const init = seeded({ 'vemra-working': JSON.stringify(record) }) + heldIdle(true) + watch;
+  const { tab, errors } = await web.page({ fragment: '#retouch', init });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  const frames = (n) =>
+    tab.evaluate(
+      (n) =>
+        new Promise((done) => {
+          const until = frame + n;
+          const wait = () => (frame >= until ? done() : requestAnimationFrame(wait));
+          wait();
+        }),
+      n,
+    );
+  const seen = () =>
+    tab.evaluate(() => ({
+      airings,
+      spots: document.querySelectorAll('.airing').length,
+      canvases: document.querySelectorAll('canvas').length,
+    }));
+  const { canvases } = await seen();
+  await runIdle(tab);
+  await frames(10);
+  const first = await seen();
+  // Plates of 10 at 48 pixels a peg.
+  assert.equal(first.airings.length, 2, 'shown twice');
+  for (const a of first.airings) {
+    assert.deepEqual([a.size, a.box, a.opacity, a.pointerEvents], ['480 × 480', '0 0 1 1', '0.01', 'none']);
+    assert.ok(a.out > a.in, 'and left there until a frame has come');
+  }
+  assert.deepEqual([first.spots, first.canvases], [0, canvases], 'then taken away, spot and all');
+  // Drawn ahead again at the same size, it is not shown again.
+  await fillCells(tab, 20, 30, H7);
+  await runIdle(tab);
+  await frames(10);
+  assert.equal((await seen()).airings.length, 2);
+  // A board of another size is, and entering the view while it is out of
+  // sight takes it for the board.
+  await tab.evaluate(async () => {
+    const { work } = await import('/app');
+    work.spec = { ...work.spec, plate: 5 };
+  });
+  await fillCells(tab, 0, 1, H7);
+  await runIdle(tab);
+  await goTo(tab, 'make');
+  await frames(10);
+  const last = await seen();
+  assert.deepEqual(last.airings.slice(2).map((a) => a.size), ['240 × 240']);
+  assert.deepEqual([last.spots, last.canvases], [0, canvases]);
+  assert.equal(await tab.evaluate(() => document.getElementById('board').parentNode.id), 'plane');
+  assert.equal(await tab.evaluate(() => document.getElementById('board').width), 240);
+  assert.deepEqual(errors, []);
+});

@@ -113,6 +113,35 @@ test('going to the view already in the fragment adds no history entry but shows 
   assert.ok(await tab.locator('#toast').isHidden(), 'another view hides it');
 });
 
+test('a second after the start the page touches its history entry, and leaves it as it was: Back and Forward walk the same views', async () => {
+  const spy = `
+    const replace = history.replaceState;
+    window.replaced = new Promise((done) => {
+      history.replaceState = function (...args) {
+        replace.apply(this, args);
+        done();
+      };
+    });`;
+  const { tab, errors } = await web.page({ init: counted(work()) + spy, fragment: '#adjust' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+  await tab.locator('#steps [data-go=retouch]').click();
+  await tab.locator('#steps [data-go=prep]').click();
+  const entry = () => tab.evaluate(() => [history.length, location.hash, history.state]);
+  const before = await entry();
+  await tab.evaluate(() =>
+    Promise.race([window.replaced, new Promise((_, fail) => setTimeout(() => fail(new Error('the entry was never touched')), 10000))]),
+  );
+  assert.deepEqual(await entry(), before);
+  await tab.evaluate(() => history.back());
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await tab.evaluate(() => history.back());
+  await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
+  await tab.evaluate(() => history.forward());
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  assert.equal(await hash(tab), '#retouch');
+  assert.deepEqual(errors, []);
+});
+
 test('a history move closes the open dialog and shows the previous view', async () => {
   const { tab } = await opened({ fragment: '#retouch' });
   await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');

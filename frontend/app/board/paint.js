@@ -238,8 +238,41 @@ function paintBoard() {
 // entering the view would draw it: its bitmap, its sprites and its cells are
 // then ready, and entering draws only what changed since.
 export function paintBoardAhead() {
-  if (work.cells && work.page !== 'make') drawBoard(single.getContext('2d'));
+  if (!work.cells || work.page === 'make') return;
+  drawBoard(single.getContext('2d'));
+  air();
 }
+
+// Chromium's first two showings of a canvas this large each hold the frame
+// back 15 ms or more (its compositor's copy of the bitmap is made afresh),
+// later ones a few ms. So the board drawn ahead is shown out of sight twice,
+// for a frame or two each time, once for each bitmap size, while the work
+// rests.
+let aired = '';
+function air() {
+  const size = `${single.width} ${single.height}`;
+  if (aired === size || single.isConnected) return;
+  aired = size;
+  const spot = document.createElement('div');
+  spot.className = 'airing';
+  document.body.append(spot);
+  let left = 2;
+  const show = () => {
+    // Entering make meanwhile has taken the canvas for the board.
+    if (single.isConnected || !left--) {
+      spot.remove();
+      return;
+    }
+    spot.append(single);
+    frames(2, () => {
+      if (single.parentNode === spot) single.remove();
+      frames(1, show);
+    });
+  };
+  show();
+}
+
+const frames = (n, then) => (n ? requestAnimationFrame(() => frames(n - 1, then)) : then());
 
 // Draws board `at` as the make view shows it into g, a context of the make
 // view's canvas; gives its canvas pixels per cell.
