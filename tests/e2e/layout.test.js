@@ -93,6 +93,41 @@ test('no floating control covers the board, in adjust, retouch and make, at ever
   }
 });
 
+test('the retouch and make panels stay laid out under another view, as wide as when shown, and take no room from the board', async () => {
+  const record = storedWork({ id: 'w-kept', w: 60, h: 200, name: '小熊', stage: 'adjust', cells: Array.from({ length: 12000 }, (_, i) => i % 5) });
+  // The same page with the hidden panels out of the layout altogether.
+  const away = "body:not([data-stage='retouch']) #tray, body:not([data-stage='make']) #making { display: none !important }";
+  for (const viewport of sizes) {
+    const boxes = [];
+    for (const rule of ['', away]) {
+      const { tab, errors } = await browser.page({ viewport, fragment: '#adjust', init: seeded({ 'vemra-working': JSON.stringify(record) }) });
+      await tab.waitForFunction(() => document.getElementById('saved').textContent === '已自动保存在本机');
+      if (rule) await tab.evaluate((rule) => document.styleSheets[0].insertRule(rule, document.styleSheets[0].cssRules.length), rule);
+      const seen = {};
+      for (const view of ['adjust', 'retouch', 'make']) {
+        seen[view] = await tab.evaluate(async (view) => {
+          (await import('/app')).go(view);
+          const box = (id) => {
+            const { left, top, width, height } = document.getElementById(id).getBoundingClientRect();
+            return [left, top, width, height].map(Math.round).join(' ');
+          };
+          return { stage: box('stage'), tray: box('tray'), making: box('making') };
+        }, view);
+      }
+      boxes.push(seen);
+      assert.deepEqual(errors, []);
+      await tab.context().close();
+    }
+    const [kept, alone] = boxes;
+    const where = `${viewport.width} × ${viewport.height}`;
+    for (const view of ['adjust', 'retouch', 'make']) assert.equal(kept[view].stage, alone[view].stage, `${where}, ${view}: the board's room`);
+    const width = (box) => box.split(' ')[2];
+    assert.equal(width(kept.make.tray), width(kept.retouch.tray), `${where}: the tray under make`);
+    assert.equal(width(kept.adjust.tray), width(kept.retouch.tray), `${where}: the tray under adjust`);
+    assert.equal(width(kept.retouch.making), width(kept.make.making), `${where}: the make panel under retouch`);
+  }
+});
+
 // What a phone screen must never show: a box past the screen's sides, a page
 // that scrolls as a whole or a part that scrolls sideways, a control under
 // another, a button's or menu's words wrapped or cut, a tip cut short.
