@@ -41,6 +41,15 @@ async function opened({ record = work(), fragment = '', viewport = wide } = {}) 
 const stage = (tab) => tab.evaluate(() => document.body.dataset.stage);
 const hash = (tab) => tab.evaluate(() => location.hash);
 
+// Moves through the browser's history, a [move, view] pair a step, each
+// step waiting for the view it should show.
+async function walk(tab, ...steps) {
+  for (const [move, view] of steps) {
+    await tab.evaluate((move) => history[move](), move);
+    await tab.waitForFunction((view) => document.body.dataset.stage === view, view);
+  }
+}
+
 test('the fragment names the view; an unknown one shows home and stays as it is', async () => {
   for (const [fragment, view] of [
     ['', 'home'],
@@ -81,12 +90,7 @@ test('tabs, back button and history move between the views and keep the last ste
   await tab.locator('#back').click();
   assert.equal(await stage(tab), 'home', 'back from any other view goes home');
   await tab.setViewportSize(wide);
-  await tab.evaluate(() => history.back());
-  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
-  await tab.evaluate(() => history.back());
-  await tab.waitForFunction(() => document.body.dataset.stage === 'export');
-  await tab.evaluate(() => history.forward());
-  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await walk(tab, ['back', 'retouch'], ['back', 'export'], ['forward', 'retouch']);
   assert.deepEqual(await tab.evaluate(() => window.saves), [], 'home and export never change the step');
 
   await tab.locator('#logoHome').evaluate((logo) => logo.click());
@@ -132,12 +136,7 @@ test('a second after the start the page touches its history entry, and leaves it
     Promise.race([window.replaced, new Promise((_, fail) => setTimeout(() => fail(new Error('the entry was never touched')), 10000))]),
   );
   assert.deepEqual(await entry(), before);
-  await tab.evaluate(() => history.back());
-  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
-  await tab.evaluate(() => history.back());
-  await tab.waitForFunction(() => document.body.dataset.stage === 'adjust');
-  await tab.evaluate(() => history.forward());
-  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await walk(tab, ['back', 'retouch'], ['back', 'adjust'], ['forward', 'retouch']);
   assert.equal(await hash(tab), '#retouch');
   assert.deepEqual(errors, []);
 });
@@ -147,8 +146,7 @@ test('a history move closes the open dialog and shows the previous view', async 
   await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
   await tab.locator('#steps [data-go=prep]').click();
   await tab.evaluate(async () => (await import('/app')).dialog('全部作品', '<p>一</p>'));
-  await tab.evaluate(() => history.back());
-  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  await walk(tab, ['back', 'retouch']);
   assert.equal(await tab.evaluate(() => document.getElementById('modal').open), false);
 });
 
