@@ -2,7 +2,7 @@
 // does when shown and after every change of the work (`view`); `show` and
 // the change hub call those, so a new view plugs in without touching either.
 
-import { $, all, press, hideToast, close, toast, narrow, whenRested } from './ui.js';
+import { $, all, press, hideToast, close, toast, narrow } from './ui.js';
 import { work } from './work.js';
 import { persist, flush, heading } from './store.js';
 
@@ -49,10 +49,11 @@ export function opening() {
 
 // Chromium's first change of the page's history entry takes 5 to 13 ms, and
 // later ones under 1 ms, once the page has been open a while (a change half a
-// second after the start leaves the cost to the next one). Made in idle time
-// a second after the start, with the entry left as it was, it is not a view
-// change's.
-const settleHistory = whenRested(() => history.replaceState(history.state, ''), 1000);
+// second after the start leaves the cost to the next one). Made a second
+// after the start, with the entry left as it was, it is not a view change's.
+// A timer rather than idle time: it takes no longer than an idle step, and
+// the tests' held idle time stays for the work done ahead.
+const settleHistory = () => setTimeout(() => history.replaceState(history.state, ''), 1000);
 
 // The adjust panel's section that the narrow layout shows.
 export function sections(id) {
