@@ -47,6 +47,7 @@ const ledgerHead = '<thead><tr><th>颜色</th><th class="wide">要用</th><th>�
 export function renderPrep() {
   const s = shortage();
   ledgerRows(s.rows, numbers[work.craft]);
+  whole = true;
   renderPrepTotals(s);
   renderPlan(s);
 }
@@ -141,18 +142,26 @@ function ledgerRows(list, u, most = Infinity) {
 // ── Ready ahead ─────────────────────────────────────────────────────────
 
 // While another view is on screen, the prep view is brought up to date in
-// idle time once the work has rested a moment: a few rows at a time, each
-// batch laid out before the next (the view, hidden, keeps its layout), and
-// last the rest of the view. Entering it then finds little to make or lay
-// out; entering it earlier makes what is left at once.
+// idle time once the work has rested half a second: a few rows at a time,
+// each batch laid out before the next (the view, hidden, keeps its layout),
+// and last the rest of the view. A view already whole follows an edit at
+// once, in the first idle time after it however short: an edit changes the
+// rows of a few colours, and entering the view a moment later finds them
+// made. A batch waits for an idle time long enough for it. Entering earlier
+// makes what is left at once.
 const batch = 40;
+const few = 8;
+// Whether the rows were all in place after the last rendering.
+let whole = false;
 
 // One batch; true while rows are left to make.
-function prepareSome() {
+function prepareSome(deadline) {
   if (work.page === 'prep' || !work.cells || work.borrowed) return false;
+  const short = deadline && !deadline.didTimeout && deadline.timeRemaining() < 15;
+  if (short && !whole) return true;
   const s = shortage();
-  const placed = ledgerRows(s.rows, numbers[work.craft], batch);
-  const whole = placed === s.rows.length;
+  const placed = ledgerRows(s.rows, numbers[work.craft], short ? few : batch);
+  whole = placed === s.rows.length;
   // The shopping lines of the rows in place so far come with them.
   renderPrepTotals(whole ? s : { ...s, rows: s.rows.slice(0, placed) });
   if (whole) renderPlan(s);
@@ -552,7 +561,7 @@ function specDialog() {
 
 export function wirePrep() {
   lend(prep, { info, drawMap });
-  const ahead = whenRested(prepareSome);
+  const ahead = whenRested(prepareSome, () => (whole ? 0 : 500), 0);
   view('prep', { show: renderPrep, render: renderPrep, first: ahead, hidden: ahead });
   $('qty').addEventListener('input', packChanged);
   // The rows' fields and buttons, through the ledger: its rows come and go.

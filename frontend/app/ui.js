@@ -150,25 +150,26 @@ export function wireUi() {
 }
 
 // Work done ahead in idle time: the function returned asks for `step` to run
-// once the page has rested `rest` ms since the last ask, and again in the
-// next idle time while it returns true (more is left). Each ask starts the
-// rest again, so nothing runs while the user keeps working; and a step waits
-// for an idle time long enough for it (`need` ms), so that it does not hold
-// back the frame that a press has just asked for; it is given the idle
+// once the page has rested `rest` ms since the last ask (a number, or a
+// function that gives it at each ask), and again in the next idle time while
+// it returns true (more is left). Each ask starts the rest again, so nothing
+// runs while the user keeps working; and a step waits for an idle time long
+// enough for it (`need` ms; 0: any, the step decides), so that it does not
+// hold back the frame that a press has just asked for; it is given the idle
 // time's deadline.
 export function whenRested(step, rest = 500, need = 15) {
   let timer = 0;
   let idle = 0;
   const slice = (deadline) => {
     idle = 0;
-    if (deadline && !deadline.didTimeout && deadline.timeRemaining() < need) idle = whenIdle(slice);
+    if (need && deadline && !deadline.didTimeout && deadline.timeRemaining() < need) idle = whenIdle(slice);
     else if (step(deadline)) idle = whenIdle(slice);
   };
   return () => {
     clearTimeout(timer);
     if (idle) cancelIdle(idle);
     idle = 0;
-    timer = setTimeout(() => (idle = whenIdle(slice)), rest);
+    timer = setTimeout(() => (idle = whenIdle(slice)), typeof rest === 'function' ? rest() : rest);
   };
 }
 

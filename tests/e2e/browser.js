@@ -196,25 +196,33 @@ export const heldIdle = (given = true) => `
   window.requestIdleCallback = (run) => (${given} ? idleQueue.push(run) : 0);
   window.cancelIdleCallback = (id) => (idleQueue[id - 1] = null);`;
 
-// Once the page has asked for idle time, runs its idle callbacks one at a
-// time, the earliest asked first and those they ask for after them: `most`
-// of them, or until none is left. When `short`, each has time for one step.
-export function runIdle(tab, { most = Infinity, short = false } = {}) {
+// Once the page has asked for idle time, and then asked for no more for
+// longer than a view's rest before its work ahead (some views ask at once,
+// others after half a second), runs its idle callbacks one at a time, the
+// earliest asked first and those they ask for after them: `most` of them, or
+// until none is left. When `short`, each has time for one step; with `left`,
+// every idle time has only that many milliseconds.
+export function runIdle(tab, { most = Infinity, short = false, left = 50 } = {}) {
   return tab.evaluate(
-    async ([most, short]) => {
+    async ([most, short, left]) => {
+      const pause = () => new Promise((done) => setTimeout(done, 50));
       for (let waited = 0; !idleQueue.some(Boolean); waited += 50) {
         if (waited > 5000) throw new Error('nothing is done ahead');
-        await new Promise((done) => setTimeout(done, 50));
+        await pause();
+      }
+      for (let asked = idleQueue.length, quiet = 0; quiet < 600; quiet = asked === idleQueue.length ? quiet + 50 : 0) {
+        asked = idleQueue.length;
+        await pause();
       }
       for (let run = 0; run < most && idleQueue.some(Boolean); run++) {
         const i = idleQueue.findIndex(Boolean);
         const task = idleQueue[i];
         idleQueue[i] = null;
         let asked = 0;
-        task({ didTimeout: false, timeRemaining: () => (short && asked++ ? 0 : 50) });
+        task({ didTimeout: false, timeRemaining: () => (short && asked++ ? 0 : left) });
       }
     },
-    [most, short],
+    [most, short, left],
   );
 }
 

@@ -90,6 +90,15 @@ async function fresh(tab, typing, errors) {
 
 const edit = fillCells;
 
+// Every cell set anew through the app, in one undo step.
+const setCells = (tab, cells) =>
+  tab.evaluate(async (cells) => {
+    const { work, checkpoint, refresh } = await import('/app');
+    checkpoint();
+    work.cells.set(cells);
+    refresh(true, true);
+  }, cells);
+
 test('the ledger stores every keystroke and keeps its focus; the pack field; a stock without a pack', async () => {
   // An earlier writer left the stock without pack and price.
   const { tab, errors } = await open({ stock: { stock: { A1: 40 } } });
@@ -484,13 +493,6 @@ test('left and entered again, or made ahead while another view is shown, the vie
   const freshErrors = [];
   const ahead = (most) => runIdle(tab, { most });
   const go = (view) => goTo(tab, view);
-  const regrid = (cells) =>
-    tab.evaluate(async (cells) => {
-      const { work, checkpoint, refresh } = await import('/app');
-      checkpoint();
-      work.cells.set(cells);
-      refresh(true, true);
-    }, cells);
   // The hidden ledger's counts, row by row.
   const counts = () => tab.evaluate(() => [...document.querySelectorAll('#ledger tbody tr')].map((tr) => tr.cells[1].textContent));
 
@@ -508,7 +510,7 @@ test('left and entered again, or made ahead while another view is shown, the vie
     ['every count changed, entered while the rows are being made ahead', async () => {
       await go('make');
       // 100 colours of two beads each.
-      await regrid(many.map((i) => 100 + (i >> 1)));
+      await setCells(tab, many.map((i) => 100 + (i >> 1)));
       await ahead(1);
       const shown = await counts();
       assert.equal(shown[0], '2', 'the first rows are made');
@@ -538,6 +540,33 @@ test('left and entered again, or made ahead while another view is shown, the vie
     await go('prep');
     assert.deepEqual(await shot(tab), await fresh(tab, null, freshErrors), what);
   }
+  assert.deepEqual(errors, []);
+  assert.deepEqual(freshErrors, []);
+});
+
+test('kept whole under another view, the view follows an edit in the first idle time, however short; rows to make wait for a longer one', async () => {
+  // 20 × 10 in 200 colours, one bead each.
+  const many = Array.from({ length: 200 }, (_, i) => i);
+  const { tab, errors } = await open({ record: fixture({ cells: many }), init: heldIdle() });
+  const freshErrors = [];
+  // The hidden ledger's rows that show a count of two.
+  const made = () => tab.evaluate(() => [...document.querySelectorAll('#ledger tbody tr')].filter((tr) => tr.cells[1].textContent === '2').length);
+  const short = (most) => runIdle(tab, { most, left: 5 });
+  await goTo(tab, 'retouch');
+  // Eleven colours gone, one of 12 beads: one row to make.
+  await fillCells(tab, 0, 11, 11);
+  await short(1);
+  assert.deepEqual(await shot(tab), await fresh(tab, null, freshErrors), 'the edit is in the hidden view');
+  // 100 colours of two beads each: every row made anew, a few at most in
+  // a short idle time, the others in a long one.
+  await setCells(tab, many.map((i) => 100 + (i >> 1)));
+  await short(3);
+  const few = await made();
+  assert.ok(few > 0 && few < 20, `${few} rows of 100 made in short idle times`);
+  await runIdle(tab);
+  assert.equal(await made(), 100);
+  await goTo(tab, 'prep');
+  assert.deepEqual(await shot(tab), await fresh(tab, null, freshErrors));
   assert.deepEqual(errors, []);
   assert.deepEqual(freshErrors, []);
 });
