@@ -93,7 +93,7 @@ test('no floating control covers the board, in adjust, retouch and make, at ever
   }
 });
 
-test('the retouch and make panels stay laid out under another view, as wide as when shown, and take no room from the board', async () => {
+test('the retouch and make panels stay laid out under another view, as wide as when shown, take no room from the board and show nothing of themselves', async () => {
   const record = storedWork({ id: 'w-kept', w: 60, h: 200, name: '小熊', stage: 'adjust', cells: Array.from({ length: 12000 }, (_, i) => i % 5) });
   // The same page with the hidden panels out of the layout altogether.
   const away = "body:not([data-stage='retouch']) #tray, body:not([data-stage='make']) #making { display: none !important }";
@@ -113,6 +113,9 @@ test('the retouch and make panels stay laid out under another view, as wide as w
           };
           return { stage: box('stage'), tray: box('tray'), making: box('making') };
         }, view);
+        // Its step tab's fade over.
+        await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+        seen[view].pixels = await tab.screenshot();
       }
       boxes.push(seen);
       assert.deepEqual(errors, []);
@@ -120,7 +123,10 @@ test('the retouch and make panels stay laid out under another view, as wide as w
     }
     const [kept, alone] = boxes;
     const where = `${viewport.width} × ${viewport.height}`;
-    for (const view of ['adjust', 'retouch', 'make']) assert.equal(kept[view].stage, alone[view].stage, `${where}, ${view}: the board's room`);
+    for (const view of ['adjust', 'retouch', 'make']) {
+      assert.equal(kept[view].stage, alone[view].stage, `${where}, ${view}: the board's room`);
+      assert.ok(kept[view].pixels.equals(alone[view].pixels), `${where}, ${view}: the same pixels`);
+    }
     const width = (box) => box.split(' ')[2];
     assert.equal(width(kept.make.tray), width(kept.retouch.tray), `${where}: the tray under make`);
     assert.equal(width(kept.adjust.tray), width(kept.retouch.tray), `${where}: the tray under adjust`);
