@@ -201,7 +201,8 @@ export const heldIdle = (given = true) => `
 // others after half a second), runs its idle callbacks one at a time, the
 // earliest asked first and those they ask for after them: `most` of them, or
 // until none is left. When `short`, each has time for one step; with `left`,
-// every idle time has only that many milliseconds.
+// every idle time has only that many milliseconds (then give `most`: work
+// waiting for a longer idle time asks again each time).
 export function runIdle(tab, { most = Infinity, short = false, left = 50 } = {}) {
   return tab.evaluate(
     async ([most, short, left]) => {
