@@ -173,5 +173,18 @@ export function whenRested(step, rest = 500, need = 15) {
   };
 }
 
-const whenIdle = (run) => (window.requestIdleCallback ? requestIdleCallback(run) : setTimeout(run, 1));
-const cancelIdle = (id) => (window.cancelIdleCallback ? cancelIdleCallback(id) : clearTimeout(id));
+// Without idle callbacks (the desktop host's web view has none), the first
+// task after the next frame stands in for idle time: the press that asked
+// for the work has been painted by then.
+function whenIdle(run) {
+  if (window.requestIdleCallback) return requestIdleCallback(run);
+  const id = {};
+  id.frame = requestAnimationFrame(() => (id.timer = setTimeout(run)));
+  return id;
+}
+
+function cancelIdle(id) {
+  if (window.cancelIdleCallback) return cancelIdleCallback(id);
+  cancelAnimationFrame(id.frame);
+  clearTimeout(id.timer);
+}

@@ -571,6 +571,34 @@ test('kept whole under another view, the view follows an edit in the first idle 
   assert.deepEqual(freshErrors, []);
 });
 
+test('without idle callbacks, as in the desktop web view, the hidden view follows an edit after the frame that shows the edit', async () => {
+  const none = 'window.requestIdleCallback = undefined; window.cancelIdleCallback = undefined;';
+  const { tab, errors } = await open({ init: none });
+  const freshErrors = [];
+  await goTo(tab, 'retouch');
+  // The edit made at the start of a frame; the times of the next frame and
+  // of the ledger's first change after it.
+  const { framed, changed } = await tab.evaluate(async () => {
+    const { work, checkpoint, refresh } = await import('/app');
+    let changed = 0;
+    new MutationObserver(() => (changed ||= performance.now())).observe(document.getElementById('ledger'), { subtree: true, childList: true, characterData: true });
+    const framed = await new Promise((done) =>
+      requestAnimationFrame(() => {
+        checkpoint();
+        work.cells.fill(32, 0, 30);
+        refresh(true, true);
+        requestAnimationFrame(() => done(performance.now()));
+      }),
+    );
+    await new Promise((done) => setTimeout(done, 200));
+    return { framed, changed };
+  });
+  assert.ok(changed > framed, `the ledger changed ${(framed - changed).toFixed(1)} ms before the frame`);
+  assert.deepEqual(await shot(tab), await fresh(tab, null, freshErrors));
+  assert.deepEqual(errors, []);
+  assert.deepEqual(freshErrors, []);
+});
+
 test('the prep view left stays laid out but out of sight and reach, and shows the same pixels when entered again', async () => {
   const stock = { stock: { A1: 200 }, pack: 100, price: 2.5 };
   const { tab, errors } = await open({ stock });
