@@ -307,9 +307,7 @@ function chooseTemplate() {
   const values = template.values && typeof template.values === 'object' ? template.values : {};
   for (const id of styleFields) {
     if (!(id in values)) continue;
-    const field = $(id);
-    if (field.type === 'checkbox') field.checked = Boolean(values[id]);
-    else field.value = String(values[id]);
+    put($(id), values[id]);
   }
   // Only a picture carried inside the template itself, never an address to fetch.
   const source = template.logo;

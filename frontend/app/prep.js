@@ -4,7 +4,7 @@
 // the home view. It keeps no state of its own: every render reads the stock
 // from storage and the counts and progress from the current work.
 
-import { $, all, esc, glyph, press, toast, dialog, close, field, fits, whenRested } from './ui.js';
+import { $, all, esc, glyph, press, toast, dialog, close, field, fits, whenRested, put } from './ui.js';
 import { work } from './work.js';
 import { bead, swatch, mini, fill } from './pictures.js';
 import { write, inventory, touched, numbers, things } from './store.js';
@@ -185,13 +185,13 @@ function renderPrepTotals(now = shortage(), typing = null) {
   const u = numbers[work.craft];
   const thing = things[work.craft];
   const qty = $('qty');
-  if (qty !== typing && qty.value !== String(now.pack)) qty.value = now.pack;
+  if (qty !== typing) put(qty, now.pack);
   const short = [];
   for (const row of now.rows) {
     if (row.need > 0) short.push(row);
     const shown = rows.get(row.id);
     if (!shown) continue;
-    if (shown.input !== typing && shown.input.value !== String(row.have)) shown.input.value = row.have;
+    if (shown.input !== typing) put(shown.input, row.have);
     if (shown.need === row.need && shown.packs === row.packs) continue;
     if (row.need > 0 && shown.need > 0) {
       // Still short: the two figures' texts only.

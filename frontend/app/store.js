@@ -2,7 +2,7 @@
 // works library, the header's title and save line, and the fourteen adjust
 // controls a saved work keeps (ConvertOptions).
 
-import { $, toast, narrow, put } from './ui.js';
+import { $, toast, narrow, put, isSwitch } from './ui.js';
 import { work } from './work.js';
 import { isSample } from './pictures.js';
 import { original, shelfOf, refersTo, boardCount, boardIndex, asInventory, stockKey, newId } from '../studio.js';
@@ -439,8 +439,6 @@ export function shelve() {
 // The fourteen stored controls by element id, in the order of ConvertOptions.
 const controls = ['difficulty', 'method', 'strength', 'protect', 'maxColors', 'profile', 'bright',
   'contrast', 'dither', 'limit', 'ratio', 'remove', 'clean', 'tolerance'];
-
-const isSwitch = (el) => el.type === 'checkbox';
 
 // A control's value as the page markup sets it: its default.
 function initial(el) {

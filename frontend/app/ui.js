@@ -38,11 +38,13 @@ export function tint(root) {
   }
 }
 
+export const isSwitch = (field) => field.type === 'checkbox';
+
 // Sets a field's value, or a switch's state, only when it changes: a field
 // set, even to what it holds, has the browser's form filling look over every
 // field of the page, and lay the page out for it, before the next frame.
 export function put(field, value) {
-  if (field.type === 'checkbox') {
+  if (isSwitch(field)) {
     if (field.checked !== Boolean(value)) field.checked = Boolean(value);
   } else if (field.value !== String(value)) {
     field.value = value;
