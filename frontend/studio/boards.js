@@ -89,19 +89,13 @@ export function tally({ cells, w, h, plate, zoneDone = {}, finished = [] }) {
   let made = 0;
   // Counted by index, not in a map: entering the make view and every mark
   // tally the whole grid.
-  let top = -1;
-  for (let i = 0; i < w * h; i++) if (cells[i] > top) top = cells[i];
+  const top = topOf(cells, w * h);
   const count = new Int32Array(top + 1);
   const marked = zonesDone(zones, w, h, plate, top);
   let index = 0;
   for (const { x, y, cols, rows } of tiles(w, h, plate, 0)) {
     const met = [];
-    for (let row = y; row < y + rows; row++) {
-      for (let i = row * w + x, end = i + cols; i < end; i++) {
-        const id = cells[i];
-        if (id >= 0 && count[id]++ === 0) met.push(id);
-      }
-    }
+    for (let row = y; row < y + rows; row++) countRun(cells, row * w + x, row * w + x + cols, count, met);
     const used = new Map();
     for (const id of met) {
       used.set(id, count[id]);
@@ -169,19 +163,36 @@ export function boardIndex(at, count) {
 // colours are first met in row-major order.
 // Tallied by index, not in a map: every edit recounts the whole grid.
 export function recount(cells) {
-  let top = -1;
-  for (let i = 0; i < cells.length; i++) if (cells[i] > top) top = cells[i];
-  const tally = new Int32Array(top + 1);
+  const tally = new Int32Array(topOf(cells, cells.length) + 1);
   const met = [];
+  const sum = countRun(cells, 0, cells.length, tally, met);
+  const counts = met.map((id) => [id, tally[id]]).sort((a, b) => b[1] - a[1]);
+  return { sum, counts };
+}
+
+// The two loops over every cell that recount and tally share. recount runs
+// on every edit, so tally, run only when the make view is made, finds them
+// compiled: on its own the engine drops its unused code after a while, and a
+// tally of a large grid run cold takes several times as long.
+
+// The highest swatch index among the first n cells, -1 for none.
+function topOf(cells, n) {
+  let top = -1;
+  for (let i = 0; i < n; i++) if (cells[i] > top) top = cells[i];
+  return top;
+}
+
+// Counts the cells from `from` to `end` by swatch index into count, each
+// colour pushed onto met when first counted; gives how many hold a colour.
+function countRun(cells, from, end, count, met) {
   let sum = 0;
-  for (let i = 0; i < cells.length; i++) {
+  for (let i = from; i < end; i++) {
     const id = cells[i];
     if (id < 0) continue;
     sum++;
-    if (tally[id]++ === 0) met.push(id);
+    if (count[id]++ === 0) met.push(id);
   }
-  const counts = met.map((id) => [id, tally[id]]).sort((a, b) => b[1] - a[1]);
-  return { sum, counts };
+  return sum;
 }
 
 // Progress after a hand edit: on the board of every changed cell, the old and
