@@ -29,6 +29,11 @@ let image = null; // the whole-grid bitmap of the last paint, reused at the same
 // that a stroke drew straight onto the canvas is -2 until then.
 let stamped = null;
 let looks = '';
+// Each swatch's sprite pixels at (index + 1) × px², the empty cell's at 0,
+// copied from its stamp when first stamped in the looks `flatLooks`.
+let flat = new Uint32Array(0);
+let copied = new Uint8Array(0);
+let flatLooks = '';
 
 // Makes `canvas` the board canvas on the page.
 function use(canvas) {
@@ -70,6 +75,11 @@ export function paint() {
   const now = lookOf();
   if (now !== looks || stamped?.length !== cells.length) stamped = null;
   const out = new Uint32Array(image.data.buffer);
+  if (flatLooks !== now) {
+    flat = new Uint32Array((work.pal.length + 1) * px * px);
+    copied = new Uint8Array(work.pal.length + 1);
+    flatLooks = now;
+  }
   if (!stamped || many(cells)) {
     stampCells(out, cells, w, h);
     stamped = cells.slice();
@@ -95,31 +105,46 @@ function many(cells) {
   return false;
 }
 
-// Stamps into `out` the cells that differ from what it holds; returns the
-// cells' bounding box { x, y, across, down }, or null when none differ.
+// Stamps into `out` the cells that differ from what it holds, a run of them
+// in a row at a time; returns the cells' bounding box { x, y, across, down },
+// or null when none differ.
 function restamp(out, cells, w) {
   const across = px * w;
-  const drawn = [];
+  const base = new Int32Array(w);
   let left = w;
   let right = -1;
   let top = -1;
   let bottom = -1;
-  for (let i = 0; i < cells.length; i++) {
-    const id = cells[i];
-    if (id === stamped[i]) continue;
-    stamped[i] = id;
-    const x = i % w;
-    const y = (i - x) / w;
-    if (top < 0) top = y;
-    bottom = y;
-    if (x < left) left = x;
-    if (x > right) right = x;
-    const sprite = (drawn[id + 1] ??= stampFor(id));
-    for (let r = 0, o = y * px * across + x * px, k = 0; r < px; r++, o += across) {
-      for (let c = 0; c < px; c++) out[o + c] = sprite[k++];
+  for (let i = 0, y = 0; y < cells.length / w; y++) {
+    for (let x = 0; x < w; ) {
+      if (cells[i] === stamped[i]) {
+        x++;
+        i++;
+        continue;
+      }
+      const from = x;
+      for (; x < w && cells[i] !== stamped[i]; x++, i++) {
+        stamped[i] = cells[i];
+        base[x - from] = slotOf(cells[i]);
+      }
+      if (top < 0) top = y;
+      bottom = y;
+      if (from < left) left = from;
+      if (x - 1 > right) right = x - 1;
+      for (let r = 0, o = y * px * across + from * px; r < px; r++, o += across) stampRow(out, o, flat, base, x - from, r * px, px);
     }
   }
   return top < 0 ? null : { x: left, y: top, across: right - left + 1, down: bottom - top + 1 };
+}
+
+// Where the sprite of swatch id (-1: the empty cell) lies in `flat`.
+function slotOf(id) {
+  const at = (id + 1) * px * px;
+  if (!copied[id + 1]) {
+    flat.set(stampFor(id), at);
+    copied[id + 1] = 1;
+  }
+  return at;
 }
 
 // The same pixels as stamping every cell's sprite with drawCell, but copied
@@ -127,17 +152,11 @@ function restamp(out, cells, w) {
 // about a second at 500 × 500.
 function stampCells(out, cells, w, h) {
   const area = px * px;
-  // Each swatch's sprite pixels at (index + 1) × area, the empty cell's at 0.
   const slots = work.pal.length + 1;
   const seen = new Uint8Array(slots);
   for (let i = 0; i < cells.length; i++) seen[cells[i] + 1] = 1;
-  const flat = new Uint32Array(slots * area);
   const used = [];
-  for (let slot = 0; slot < slots; slot++) {
-    if (!seen[slot]) continue;
-    flat.set(stampFor(slot - 1), slot * area);
-    used.push(slot * area);
-  }
+  for (let slot = 0; slot < slots; slot++) if (seen[slot]) used.push(slotOf(slot - 1));
   // back[r]: how many rows up lies a row equal to row r in every sprite in
   // use, 0 for none: the bitmap's row is then a copy of that row (all but
   // the first in the pixel look; in the code look also the bottom border).
@@ -170,7 +189,7 @@ function stampCells(out, cells, w, h) {
         o += across;
         continue;
       }
-      o = stampRow(out, o, flat, base, r * px, px);
+      o = stampRow(out, o, flat, base, w, r * px, px);
     }
   }
 }
@@ -181,14 +200,16 @@ function sameRow(cells, a, b, w) {
   return true;
 }
 
-// One bitmap row: row `rr` of each cell's sprite, from `o` on; returns the
-// row's end. A function of its own, called for every row, so that it is
-// compiled whole after the first few rows; as a loop inside stampCells, the
-// engine compiled only the innermost loop, which ends after each cell, and
-// the first stamp after a while took twice as long.
-function stampRow(out, o, flat, base, rr, px) {
+// One bitmap row of n cells: row `rr` of each one's sprite (at base[0] to
+// base[n - 1] in flat), from `o` on; returns the row's end. A function of
+// its own, called for every row, so that it is compiled whole after the
+// first few rows; as a loop inside stampCells, the engine compiled only the
+// innermost loop, which ends after each cell, and the first stamp after a
+// while took twice as long. A repaint of changed cells copies its runs of
+// cells with it too.
+function stampRow(out, o, flat, base, n, rr, px) {
   const tail = px % 7;
-  for (let x = 0; x < base.length; x++) {
+  for (let x = 0; x < n; x++) {
     let k = base[x] + rr;
     // Seven at a time: the board is never below 7 pixels a cell.
     for (let c = px - tail; c > 0; c -= 7, o += 7, k += 7) {
