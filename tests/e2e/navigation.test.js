@@ -141,6 +141,20 @@ test('a second after the start the page touches its history entry, and leaves it
   assert.deepEqual(errors, []);
 });
 
+test('a view change has the browser fetch the small icon for the tab, not the app icon of 1024 px', async () => {
+  // Chromium fetches the page's icon again on every change of the fragment
+  // and decodes it on the page's thread: the 1024 px one took about 5 ms,
+  // often just before the new view's frame.
+  const { tab, errors } = await opened({ fragment: '#retouch' });
+  await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
+  for (const view of ['prep', 'make', 'retouch']) {
+    const icon = tab.waitForRequest((r) => /\/icon[^/]*\.png$/.test(new URL(r.url()).pathname));
+    await tab.evaluate((v) => document.querySelector(`#steps [data-go="${v}"]`).click(), view);
+    assert.equal(new URL((await icon).url()).pathname, '/icon-192.png', view);
+  }
+  assert.deepEqual(errors, []);
+});
+
 test('a history move closes the open dialog and shows the previous view', async () => {
   const { tab } = await opened({ fragment: '#retouch' });
   await tab.waitForFunction(() => document.body.dataset.stage === 'retouch');
