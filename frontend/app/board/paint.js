@@ -30,10 +30,9 @@ let image = null; // the whole-grid bitmap of the last paint, reused at the same
 let stamped = null;
 let looks = '';
 // Each swatch's sprite pixels at (index + 1) × px², the empty cell's at 0,
-// copied from its stamp when first stamped in the looks `flatLooks`.
+// in `looks`, copied from its stamp when first stamped; set aside with them.
 let flat = new Uint32Array(0);
 let copied = new Uint8Array(0);
-let flatLooks = '';
 
 // Makes `canvas` the board canvas on the page.
 function use(canvas) {
@@ -73,13 +72,12 @@ export function paint() {
     stamped = null;
   }
   const now = lookOf();
-  if (now !== looks || stamped?.length !== cells.length) stamped = null;
-  const out = new Uint32Array(image.data.buffer);
-  if (flatLooks !== now) {
+  if (now !== looks) {
     flat = new Uint32Array((work.pal.length + 1) * px * px);
     copied = new Uint8Array(work.pal.length + 1);
-    flatLooks = now;
   }
+  if (now !== looks || stamped?.length !== cells.length) stamped = null;
+  const out = new Uint32Array(image.data.buffer);
   if (!stamped || many(cells)) {
     stampCells(out, cells, w, h);
     stamped = cells.slice();
